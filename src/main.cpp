@@ -1,0 +1,35 @@
+// parse_record: splits a fixed sample record into a word, a whole number,
+// a second word and a real number, and prints a labelled report of them.
+
+#include <cstdint>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+int main()
+{
+    const std::string record{"AAA 123 SSSSS 3.141592654"};
+    std::istringstream fields{record, std::ios_base::in};
+    std::string first_word{};
+    std::string second_word{};
+    std::int32_t whole_number{};
+    double real_number{};
+
+    // The second word is read only to step over it.
+    fields >> first_word >> whole_number >> second_word >> real_number;
+
+    // std::endl, not '\n': a reader at the other end of a pipe gets each
+    // line as soon as it is written, not when the program exits.
+    std::cout << "Individual parsed variables:" << std::endl;
+    std::cout << "First string : " << first_word << std::endl;
+    std::cout << "First integer: " << whole_number << std::endl;
+    std::cout << "Value of PI  : " << real_number << std::endl;
+
+    // A report that never arrived (full disk, closed output, a pipe whose
+    // reader has gone) must not pass for a good run.
+    if (!std::cout) {
+        std::cerr << "parse_record: cannot write to standard output\n";
+        return 1;
+    }
+    return 0;
+}
