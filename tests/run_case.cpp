@@ -21,6 +21,8 @@
 //                      full: /dev/full, where it exists
 //                      short: takes exactly the bytes of PREFIX-stdout.txt,
 //                      and every write past them fails
+//                      lines: a pipe that keeps each write apart, where each
+//                      write must be exactly one line (Windows)
 //   --sigpipe MODE     default (default) | ignore: SIGPIPE in the program
 //   --empty-env        an empty environment, but for the variables that the
 //                      sanitizers and Wine need
@@ -29,8 +31,14 @@
 //   --strace FILE      trace the program: its reads of standard input and
 //                      writes to standard output, one line a call, must be
 //                      FILE (Linux)
+//   --fail-write N     the program's Nth write fails, once, with EIO, and the
+//                      others succeed (Linux, with strace)
 //   --time-limit SEC   how long the program may run (default 10)
 //   --skip REASON      skip the case
+//
+// The program runs in a process group (POSIX) or job object (Windows) of its
+// own, which is ended when the case is over, so nothing it started outlives
+// the case.
 //
 // Exit status: 0 passed, 1 failed, 77 skipped, 2 bad usage.
 
@@ -40,11 +48,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -87,7 +98,7 @@ constexpr std::chrono::seconds default_time_limit{10};
 constexpr std::size_t chunk_size = 4096;
 
 enum class Stdin { empty, closed, endless, silent };
-enum class Stdout { file, gone, closed, readonly, full, truncated };
+enum class Stdout { file, gone, closed, readonly, full, truncated, lines };
 
 // How to start the program for one case.
 struct Setup {
@@ -108,8 +119,14 @@ struct Outcome {
     std::string result; // "exit N" or "killed by SIGNAME"
     std::string err;    // its standard error
     bool timed_out{false};
+    std::string failure; // what the driver saw go wrong on the way, if anything
 };
 
+// The case failed for the reason given, before the program's outcome could
+// be compared.
+struct Failed {
+    std::string reason;
+};
 // The case cannot be run here, for a reason that is not the program's fault.
 struct Skip {
     std::string reason;
@@ -123,9 +140,16 @@ struct Usage {
 };
 
 // Variables that an empty environment keeps: the sanitizers read their
-// options from them, and a Windows program under Wine needs its prefix.
-constexpr std::array<std::string_view, 6> kept_variables{
-    "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "WINEDEBUG", "WINEDLLOVERRIDES", "WINEPREFIX"};
+// options from them; under Wine a Windows program needs its prefix, and the
+// folder of the server's socket (TMPDIR), or it would start a server of its
+// own outside the build tree.
+#ifdef _WIN32
+constexpr std::array<std::string_view, 4> kept_variables{"TMPDIR", "WINEDEBUG", "WINEDLLOVERRIDES",
+                                                         "WINEPREFIX"};
+#else
+constexpr std::array<std::string_view, 3> kept_variables{"ASAN_OPTIONS", "LSAN_OPTIONS",
+                                                         "UBSAN_OPTIONS"};
+#endif
 
 std::string read_file(const fs::path &path)
 {
@@ -328,23 +352,56 @@ Handle open_file(const fs::path &path, DWORD access, DWORD disposition)
 }
 
 // A pipe whose end `child_end` (0 read, 1 write) the program inherits.
-std::pair<Handle, Handle> make_pipe(int child_end, DWORD buffer_size = 0)
+std::pair<Handle, Handle> make_pipe(int child_end)
 {
     SECURITY_ATTRIBUTES attributes = inheritable();
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
-    if (CreatePipe(&read_end, &write_end, &attributes, buffer_size) == 0) {
+    if (CreatePipe(&read_end, &write_end, &attributes, 0) == 0) {
         throw Broken{"cannot make a pipe"};
     }
     SetHandleInformation(child_end == 0 ? write_end : read_end, HANDLE_FLAG_INHERIT, 0);
     return {Handle{read_end}, Handle{write_end}};
 }
 
+// A pipe for the program's standard output that keeps each write apart (a
+// message) and holds a single byte, so that a write of a line completes only
+// once the driver has read it: the driver sees every write whole and decides
+// whether it succeeds. Returns the program's end and the driver's.
+std::pair<Handle, Handle> make_write_pipe()
+{
+    constexpr DWORD buffer_size = 1;
+    static unsigned serial = 0;
+    const std::wstring name = L"\\\\.\\pipe\\run_case-" + std::to_wstring(GetCurrentProcessId()) +
+                              L"-" + std::to_wstring(++serial);
+    Handle reader{CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+        buffer_size, buffer_size, 0, nullptr)};
+    if (reader.get() == nullptr) {
+        throw Broken{"cannot make a named pipe (error " + std::to_string(GetLastError()) + ")"};
+    }
+    SECURITY_ATTRIBUTES attributes = inheritable();
+    Handle writer{
+        CreateFileW(name.c_str(), GENERIC_WRITE, 0, &attributes, OPEN_EXISTING, 0, nullptr)};
+    if (writer.get() == nullptr) {
+        throw Broken{"cannot open the named pipe (error " + std::to_string(GetLastError()) + ")"};
+    }
+    // Windows calls the size a suggestion: rely on it only as it reads back.
+    DWORD in_size = 0;
+    if (GetNamedPipeInfo(reader.get(), nullptr, nullptr, &in_size, nullptr) == 0 ||
+        in_size != buffer_size) {
+        throw Skip{"this system gives the pipe a buffer of " + std::to_string(in_size) +
+                   " bytes where 1 was asked for, so the driver cannot hold a write back"};
+    }
+    return {std::move(writer), std::move(reader)};
+}
+
 std::vector<wchar_t> environment_block(const Setup &setup)
 {
     std::vector<std::wstring> entries;
     if (const LPWCH strings = GetEnvironmentStringsW(); strings != nullptr) {
-        for (const wchar_t *entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
+        for (const wchar_t *entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
             const std::wstring text{entry};
             // Names are ASCII and case-insensitive here.
             std::string name;
@@ -400,24 +457,37 @@ std::pair<Handle, Handle> child_stdout(const Setup &setup)
         return {open_file(setup.stdout_file, GENERIC_READ, OPEN_EXISTING), Handle{}};
     case Stdout::full:
         throw Skip{"Windows has no /dev/full"};
-    case Stdout::truncated: {
-        // A pipe that holds exactly the allowed bytes: the write past them
-        // waits until the driver has seen them all and closes its end.
-        auto [read_end, write_end] = make_pipe(1, static_cast<DWORD>(setup.stdout_limit));
-        return {std::move(write_end), std::move(read_end)};
-    }
+    case Stdout::truncated:
+    case Stdout::lines:
+        return make_write_pipe();
     }
     return {};
 }
 
+// The running program, in a job object of its own: ending the job ends it and
+// anything it started.
+struct Child {
+    Handle process;
+    Handle job;
+};
+
 // Starts the program with the given standard handles (null: none).
-Handle start(const Setup &setup, const Handle &in, const Handle &out, const Handle &err)
+Child start(const Setup &setup, const Handle &in, const Handle &out, const Handle &err)
 {
     std::wstring command_line;
     for (const std::string &argument : setup.command) {
         command_line += (command_line.empty() ? L"" : L" ") + quoted(widened(argument));
     }
     std::vector<wchar_t> environment = environment_block(setup);
+    Child child;
+    child.job = Handle{CreateJobObjectW(nullptr, nullptr)};
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (child.job.get() == nullptr ||
+        SetInformationJobObject(child.job.get(), JobObjectExtendedLimitInformation, &limits,
+                                sizeof limits) == 0) {
+        throw Broken{"cannot make a job object (error " + std::to_string(GetLastError()) + ")"};
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -426,35 +496,87 @@ Handle start(const Setup &setup, const Handle &in, const Handle &out, const Hand
     startup.hStdError = err.get();
     PROCESS_INFORMATION process{};
     const std::wstring program = fs::path{setup.command.front()}.make_preferred().wstring();
-    if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
-                       &process) == 0) {
+    // No console: the handles above are the program's only standard streams,
+    // and a null one stays null. Suspended until it is in the job.
+    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS | CREATE_SUSPENDED;
+    if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                       environment.data(), nullptr, &startup, &process) == 0) {
         throw Broken{"cannot start " + setup.command.front() + " (error " +
                      std::to_string(GetLastError()) + ")"};
     }
-    CloseHandle(process.hThread);
-    return Handle{process.hProcess};
+    child.process = Handle{process.hProcess};
+    const Handle thread{process.hThread};
+    if (AssignProcessToJobObject(child.job.get(), process.hProcess) == 0) {
+        TerminateProcess(process.hProcess, 1);
+        throw Broken{"cannot put the program in a job object (error " +
+                     std::to_string(GetLastError()) + ")"};
+    }
+    ResumeThread(thread.get());
+    return child;
 }
 
-// Once the program has written the allowed bytes (or ended), keeps them and
-// closes the pipe, so that its next write fails. The pipe holds no more than
-// those bytes, so that write cannot have got through before: it is waiting,
-// or still to come.
-void take_allowed_bytes(const Setup &setup, Handle &pipe, const Handle &child,
+// Waits for the program's next write to standard output; returns its size, or
+// nothing once the program has closed its end or ended (or time is up).
+std::optional<DWORD> next_write(const Handle &pipe, const Handle &process,
+                                std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        DWORD available = 0;
+        DWORD message = 0;
+        if (PeekNamedPipe(pipe.get(), nullptr, 0, nullptr, &available, &message) == 0) {
+            return std::nullopt;
+        }
+        const bool ended = WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+        if (available > 0) {
+            // A write completes only once it is read; one that completed
+            // unread means the pipe held more than it said.
+            if (ended) {
+                throw Skip{"the program ended with a write that the driver had not read: this "
+                           "system's pipe holds more than the one byte asked for"};
+            }
+            return message;
+        }
+        if (ended || std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        Sleep(1);
+    }
+}
+
+// Takes the program's writes one by one as `setup.out` says, lets each one
+// complete by reading it, and saves what was taken as its standard output.
+// short: takes writes while they fit in the allowed bytes, then closes the
+// pipe, so that the next write, and every one after it, fails. lines: takes
+// every write, each of which must be exactly one line.
+std::string take_writes(const Setup &setup, Handle &pipe, const Handle &process,
                         std::chrono::steady_clock::time_point deadline)
 {
-    DWORD available = 0;
-    while (PeekNamedPipe(pipe.get(), nullptr, 0, nullptr, &available, nullptr) != 0 &&
-           available < setup.stdout_limit && WaitForSingleObject(child.get(), 1) == WAIT_TIMEOUT &&
-           std::chrono::steady_clock::now() < deadline) {
+    std::string taken;
+    std::string failure;
+    while (setup.out == Stdout::lines || taken.size() < setup.stdout_limit) {
+        const std::optional<DWORD> size = next_write(pipe, process, deadline);
+        if (!size) {
+            break;
+        }
+        const std::size_t left = static_cast<std::size_t>(setup.stdout_limit) - taken.size();
+        if (setup.out == Stdout::truncated && *size > left) {
+            failure = "the program wrote " + std::to_string(*size) + " bytes in one call where " +
+                      std::to_string(left) + " were allowed, so that write failed whole\n";
+            break;
+        }
+        std::string write(*size, '\0');
+        DWORD got = 0;
+        if (ReadFile(pipe.get(), write.data(), *size, &got, nullptr) == 0 || got != *size) {
+            throw Broken{"cannot read the program's write"};
+        }
+        if (setup.out == Stdout::lines && (write.empty() || write.find('\n') != write.size() - 1)) {
+            failure += "a write that is not exactly one line:\n" + escaped(write);
+        }
+        taken += write;
     }
-    std::string taken(static_cast<std::size_t>(setup.stdout_limit), '\0');
-    DWORD got = 0;
-    PeekNamedPipe(pipe.get(), taken.data(), static_cast<DWORD>(taken.size()), &got, nullptr,
-                  nullptr);
-    taken.resize(got);
     pipe.reset();
     std::ofstream{setup.stdout_file, std::ios::binary} << taken;
+    return failure;
 }
 
 Outcome run(const Setup &setup)
@@ -469,7 +591,7 @@ Outcome run(const Setup &setup)
     std::pair<Handle, Handle> in = child_stdin(setup);
     std::pair<Handle, Handle> out = child_stdout(setup);
     std::pair<Handle, Handle> err = make_pipe(1);
-    const Handle child = start(setup, in.first, out.first, err.second);
+    const Child child = start(setup, in.first, out.first, err.second);
     // Only the program's copies are left, so the pipes end with it.
     in.first.reset();
     out.first.reset();
@@ -498,24 +620,25 @@ Outcome run(const Setup &setup)
             in.second.reset();
         }};
         const auto deadline = std::chrono::steady_clock::now() + setup.time_limit;
-        if (setup.out == Stdout::truncated) {
-            take_allowed_bytes(setup, out.second, child, deadline);
+        if (setup.out == Stdout::truncated || setup.out == Stdout::lines) {
+            outcome.failure = take_writes(setup, out.second, child.process, deadline);
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (WaitForSingleObject(child.get(), static_cast<DWORD>(std::max<long long>(
-                                                 left.count(), 0))) == WAIT_TIMEOUT) {
+        if (WaitForSingleObject(child.process.get(), static_cast<DWORD>(std::max<long long>(
+                                                         left.count(), 0))) == WAIT_TIMEOUT) {
             outcome.timed_out = true;
-            TerminateProcess(child.get(), 1);
-            WaitForSingleObject(child.get(), INFINITE);
         }
+        // Whatever is left of the job goes, so that no pipe stays open.
+        TerminateJobObject(child.job.get(), 1);
+        WaitForSingleObject(child.process.get(), INFINITE);
         // A silent standard input stays open for as long as the program runs.
         if (setup.in == Stdin::silent) {
             in.second.reset();
         }
     }
     DWORD status = 0;
-    GetExitCodeProcess(child.get(), &status);
+    GetExitCodeProcess(child.process.get(), &status);
     outcome.result = "exit " + std::to_string(status);
     return outcome;
 }
@@ -686,6 +809,8 @@ Fd child_stdout(const Setup &setup)
             throw Skip{"this system has no /dev/full"};
         }
         return open_file("/dev/full", O_WRONLY);
+    case Stdout::lines:
+        throw Skip{"a pipe that keeps each write apart is Windows'; here strace shows the writes"};
     }
     return Fd{};
 }
@@ -716,7 +841,11 @@ pid_t start(const Setup &setup, const Fd &in, const Fd &out, const Fd &err)
     sigemptyset(&no_mask);
     posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
     posix_spawnattr_setsigmask(&spawn.attributes, &no_mask);
-    posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A process group of its own, which ends with the case: the program,
+    // strace's tracee and anything either started.
+    posix_spawnattr_setpgroup(&spawn.attributes, 0);
+    posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                                    POSIX_SPAWN_SETPGROUP);
 
     // A file size limit is inherited: the program's write past the allowed
     // bytes fails with EFBIG (SIGXFSZ ignored) while the earlier ones succeed.
@@ -745,18 +874,30 @@ pid_t start(const Setup &setup, const Fd &in, const Fd &out, const Fd &err)
     return pid;
 }
 
-// Waits for the program until the deadline, then stops it; returns its status.
+// Waits for the program until it ends or the deadline passes, then ends its
+// process group; returns its status. The program is reaped last, so that its
+// group's number cannot be taken by another process before the group is
+// ended.
 int wait_for(pid_t pid, std::chrono::steady_clock::time_point deadline, bool &timed_out)
 {
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+            errno != EINTR) {
+            throw Broken{std::string{"cannot wait for the program: "} + std::strerror(errno)};
+        }
+        if (info.si_pid == pid) {
+            break;
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
             timed_out = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds{2});
+    }
+    kill(-pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
 }
@@ -845,10 +986,40 @@ std::vector<std::string> built_locale(const std::string &name, const fs::path &w
 }
 #endif
 
+#ifndef _WIN32
+// Which of the program's write calls is its nth write to standard output,
+// counting from 1: strace counts every write, and a sanitizer's runtime makes
+// some of its own. Learnt from a run of the program traced alone, with the
+// case's setup, whose writes come in the same order every run.
+int write_call(const Setup &setup, int nth, const fs::path &trace)
+{
+    Setup dry = setup;
+    const std::vector<std::string> tracer{"strace", "-qq",          "-e", "trace=write",
+                                          "-o",     trace.string(), "--"};
+    dry.command.insert(dry.command.begin(), tracer.begin(), tracer.end());
+    run(dry);
+    std::istringstream lines{read_file(trace)};
+    int calls = 0;
+    int to_stdout = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, 6, "write(") == 0) {
+            ++calls;
+            if (line.compare(0, 8, "write(1,") == 0 && ++to_stdout == nth) {
+                return calls;
+            }
+        }
+    }
+    throw Failed{"the program made " + std::to_string(to_stdout) +
+                 " writes to standard output, so its write number " + std::to_string(nth) +
+                 " cannot be made to fail"};
+}
+#endif
+
 struct Options {
     Setup setup;
     fs::path expect;
     fs::path strace_expect;
+    int fail_write{0}; // the program's write that fails once, counting from 1
     std::string locale;
 };
 
@@ -871,13 +1042,14 @@ constexpr std::array<std::pair<std::string_view, Stdin>, 4> stdin_modes{{
     {"endless", Stdin::endless},
     {"silent", Stdin::silent},
 }};
-constexpr std::array<std::pair<std::string_view, Stdout>, 6> stdout_modes{{
+constexpr std::array<std::pair<std::string_view, Stdout>, 7> stdout_modes{{
     {"file", Stdout::file},
     {"gone", Stdout::gone},
     {"closed", Stdout::closed},
     {"readonly", Stdout::readonly},
     {"full", Stdout::full},
     {"short", Stdout::truncated},
+    {"lines", Stdout::lines},
 }};
 constexpr std::array<std::pair<std::string_view, bool>, 2> sigpipe_modes{{
     {"default", false},
@@ -916,6 +1088,11 @@ Options parse(const std::vector<std::string> &args)
             options.locale = value();
         } else if (option == "--strace") {
             options.strace_expect = value();
+        } else if (option == "--fail-write") {
+            options.fail_write = std::stoi(value());
+            if (options.fail_write < 1) {
+                throw Usage{"--fail-write counts from 1"};
+            }
         } else if (option == "--time-limit") {
             setup.time_limit = std::chrono::seconds{std::stoi(value())};
         } else {
@@ -949,14 +1126,23 @@ bool check(Options &options)
 
     const fs::path trace = setup.work / "trace";
 #ifdef _WIN32
-    if (!options.locale.empty() || !options.strace_expect.empty()) {
-        throw Skip{"locales built with localedef and strace are Linux's"};
+    if (!options.locale.empty()) {
+        throw Skip{"a locale built with localedef is Linux's; a Windows C runtime does not take "
+                   "its numbers from LC_ALL"};
+    }
+    if (!options.strace_expect.empty()) {
+        throw Skip{"strace is Linux's"};
+    }
+    if (options.fail_write > 0) {
+        throw Skip{"making one write fail while the later ones succeed needs strace's fault "
+                   "injection, which is Linux's; a Windows pipe or file that refuses a write "
+                   "refuses every later one too"};
     }
 #else
     if (!options.locale.empty()) {
         setup.env = built_locale(options.locale, setup.work);
     }
-    if (!options.strace_expect.empty()) {
+    if (!options.strace_expect.empty() || options.fail_write > 0) {
         if (!tool_succeeds({"strace", "-o", "/dev/null", "true"}, setup.work)) {
             throw Skip{"strace is missing (package strace) or cannot trace here (ptrace)"};
         }
@@ -964,9 +1150,14 @@ bool check(Options &options)
         const char *const asan = std::getenv("ASAN_OPTIONS");
         setup.env.push_back("ASAN_OPTIONS=" + std::string{asan == nullptr ? "" : asan} +
                             ":detect_leaks=0");
-        const std::vector<std::string> tracer{
-            "strace", "-qq",          "-a", "0", "-s", "256", "-e", "trace=read,readv,write,writev",
-            "-o",     trace.string(), "--"};
+        std::vector<std::string> tracer{"strace", "-qq", "-a", "0",
+                                        "-s",     "256", "-e", "trace=read,readv,write,writev"};
+        if (options.fail_write > 0) {
+            tracer.emplace_back("-e");
+            tracer.push_back("inject=write:error=EIO:when=" +
+                             std::to_string(write_call(setup, options.fail_write, trace)));
+        }
+        tracer.insert(tracer.end(), {"-o", trace.string(), "--"});
         setup.command.insert(setup.command.begin(), tracer.begin(), tracer.end());
     }
 #endif
@@ -974,12 +1165,15 @@ bool check(Options &options)
     const Outcome outcome = run(setup);
     if (outcome.timed_out) {
         std::cout << "the program did not end within " << setup.time_limit.count()
-                  << " s and was stopped (does it wait for standard input?)\n";
+                  << " s and was stopped with all it started (does it wait for standard "
+                     "input?)\n";
         return false;
     }
 
-    bool passed = true;
-    const bool captured = setup.out == Stdout::file || setup.out == Stdout::truncated;
+    bool passed = outcome.failure.empty();
+    std::cout << outcome.failure;
+    const bool captured =
+        setup.out == Stdout::file || setup.out == Stdout::truncated || setup.out == Stdout::lines;
     if (captured) {
         passed &= same("standard output", outcome_file("stdout"), read_file(setup.stdout_file));
     }
@@ -997,6 +1191,24 @@ bool check(Options &options)
         passed &= same("reads of standard input and writes to standard output",
                        options.strace_expect, calls);
     }
+#ifndef _WIN32
+    if (options.fail_write > 0) {
+        // The failure must have hit the write it was meant for.
+        std::istringstream lines{read_file(trace)};
+        std::string injected;
+        for (std::string line; std::getline(lines, line) && injected.empty();) {
+            if (line.find("(INJECTED)") != std::string::npos) {
+                injected = line;
+            }
+        }
+        if (injected.compare(0, 8, "write(1,") != 0) {
+            std::cout << "the failure meant for write number " << options.fail_write
+                      << " to standard output hit another call: " << injected
+                      << "\n(the program's writes differ from run to run)\n";
+            passed = false;
+        }
+    }
+#endif
     std::string expected_result = read_file(outcome_file("result"));
     while (!expected_result.empty() &&
            (expected_result.back() == '\n' || expected_result.back() == '\r')) {
@@ -1034,6 +1246,9 @@ int main(int argc, char *argv[])
         const bool passed = check(options);
         std::cout << (passed ? "passed" : "FAILED") << std::endl;
         return passed ? exit_passed : exit_failed;
+    } catch (const Failed &failed) {
+        std::cout << failed.reason << "\nFAILED" << std::endl;
+        return exit_failed;
     } catch (const Skip &skip) {
         std::cout << "skipped: " << skip.reason << std::endl;
         return exit_skipped;
