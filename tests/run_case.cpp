@@ -987,6 +987,11 @@ std::vector<std::string> built_locale(const std::string &name, const fs::path &w
 #endif
 
 #ifndef _WIN32
+bool starts_with(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
 // Which of the program's write calls is its nth write to standard output,
 // counting from 1: strace counts every write, and a sanitizer's runtime makes
 // some of its own. Learnt from a run of the program traced alone, with the
@@ -1002,9 +1007,9 @@ int write_call(const Setup &setup, int nth, const fs::path &trace)
     int calls = 0;
     int to_stdout = 0;
     for (std::string line; std::getline(lines, line);) {
-        if (line.compare(0, 6, "write(") == 0) {
+        if (starts_with(line, "write(")) {
             ++calls;
-            if (line.compare(0, 8, "write(1,") == 0 && ++to_stdout == nth) {
+            if (starts_with(line, "write(1,") && ++to_stdout == nth) {
                 return calls;
             }
         }
@@ -1108,6 +1113,90 @@ Options parse(const std::vector<std::string> &args)
     return options;
 }
 
+// Sets up what the case needs beyond the program: a locale, strace.
+#ifdef _WIN32
+void use_tools(const Options &options, const fs::path & /*trace*/)
+{
+    if (!options.locale.empty()) {
+        throw Skip{"a locale built with localedef is Linux's; a Windows C runtime does not take "
+                   "its numbers from LC_ALL"};
+    }
+    if (!options.strace_expect.empty()) {
+        throw Skip{"strace is Linux's"};
+    }
+    if (options.fail_write > 0) {
+        throw Skip{"making one write fail while the later ones succeed needs strace's fault "
+                   "injection, which is Linux's; Windows has no way to refuse one write of "
+                   "another process and accept its next"};
+    }
+}
+
+bool trace_matches(const Options & /*options*/, const fs::path & /*trace*/) { return true; }
+#else
+void use_tools(Options &options, const fs::path &trace)
+{
+    Setup &setup = options.setup;
+    if (!options.locale.empty()) {
+        setup.env = built_locale(options.locale, setup.work);
+    }
+    if (options.strace_expect.empty() && options.fail_write == 0) {
+        return;
+    }
+    if (!tool_succeeds({"strace", "-o", "/dev/null", "true"}, setup.work)) {
+        throw Skip{"strace is missing (package strace) or cannot trace here (ptrace)"};
+    }
+    // LeakSanitizer does not run under ptrace.
+    const char *const asan = std::getenv("ASAN_OPTIONS");
+    setup.env.push_back("ASAN_OPTIONS=" + std::string{asan == nullptr ? "" : asan} +
+                        ":detect_leaks=0");
+    std::vector<std::string> tracer{"strace", "-qq", "-a", "0",
+                                    "-s",     "256", "-e", "trace=read,readv,write,writev"};
+    if (options.fail_write > 0) {
+        tracer.emplace_back("-e");
+        tracer.push_back("inject=write:error=EIO:when=" +
+                         std::to_string(write_call(setup, options.fail_write, trace)));
+    }
+    tracer.insert(tracer.end(), {"-o", trace.string(), "--"});
+    setup.command.insert(setup.command.begin(), tracer.begin(), tracer.end());
+}
+
+// Whether the traced calls are what the case expects.
+bool trace_matches(const Options &options, const fs::path &trace)
+{
+    bool passed = true;
+    if (!options.strace_expect.empty()) {
+        std::istringstream lines{read_file(trace)};
+        std::string calls;
+        for (std::string line; std::getline(lines, line);) {
+            for (const std::string_view call : {"read(0,", "readv(0,", "write(1,", "writev(1,"}) {
+                if (starts_with(line, call)) {
+                    calls += line + "\n";
+                }
+            }
+        }
+        passed &= same("reads of standard input and writes to standard output",
+                       options.strace_expect, calls);
+    }
+    if (options.fail_write > 0) {
+        // The failure must have hit the write it was meant for.
+        std::istringstream lines{read_file(trace)};
+        std::string injected;
+        for (std::string line; injected.empty() && std::getline(lines, line);) {
+            if (line.find("(INJECTED)") != std::string::npos) {
+                injected = line;
+            }
+        }
+        if (!starts_with(injected, "write(1,")) {
+            std::cout << "the failure meant for write number " << options.fail_write
+                      << " to standard output hit another call: " << injected
+                      << "\n(the program's writes differ from run to run)\n";
+            passed = false;
+        }
+    }
+    return passed;
+}
+#endif
+
 // Runs the case; returns whether the program did what was expected.
 bool check(Options &options)
 {
@@ -1125,42 +1214,7 @@ bool check(Options &options)
     }
 
     const fs::path trace = setup.work / "trace";
-#ifdef _WIN32
-    if (!options.locale.empty()) {
-        throw Skip{"a locale built with localedef is Linux's; a Windows C runtime does not take "
-                   "its numbers from LC_ALL"};
-    }
-    if (!options.strace_expect.empty()) {
-        throw Skip{"strace is Linux's"};
-    }
-    if (options.fail_write > 0) {
-        throw Skip{"making one write fail while the later ones succeed needs strace's fault "
-                   "injection, which is Linux's; a Windows pipe or file that refuses a write "
-                   "refuses every later one too"};
-    }
-#else
-    if (!options.locale.empty()) {
-        setup.env = built_locale(options.locale, setup.work);
-    }
-    if (!options.strace_expect.empty() || options.fail_write > 0) {
-        if (!tool_succeeds({"strace", "-o", "/dev/null", "true"}, setup.work)) {
-            throw Skip{"strace is missing (package strace) or cannot trace here (ptrace)"};
-        }
-        // LeakSanitizer does not run under ptrace.
-        const char *const asan = std::getenv("ASAN_OPTIONS");
-        setup.env.push_back("ASAN_OPTIONS=" + std::string{asan == nullptr ? "" : asan} +
-                            ":detect_leaks=0");
-        std::vector<std::string> tracer{"strace", "-qq", "-a", "0",
-                                        "-s",     "256", "-e", "trace=read,readv,write,writev"};
-        if (options.fail_write > 0) {
-            tracer.emplace_back("-e");
-            tracer.push_back("inject=write:error=EIO:when=" +
-                             std::to_string(write_call(setup, options.fail_write, trace)));
-        }
-        tracer.insert(tracer.end(), {"-o", trace.string(), "--"});
-        setup.command.insert(setup.command.begin(), tracer.begin(), tracer.end());
-    }
-#endif
+    use_tools(options, trace);
 
     const Outcome outcome = run(setup);
     if (outcome.timed_out) {
@@ -1178,37 +1232,7 @@ bool check(Options &options)
         passed &= same("standard output", outcome_file("stdout"), read_file(setup.stdout_file));
     }
     passed &= same("standard error", outcome_file("stderr"), outcome.err);
-    if (!options.strace_expect.empty()) {
-        std::istringstream lines{read_file(trace)};
-        std::string calls;
-        for (std::string line; std::getline(lines, line);) {
-            for (const std::string_view call : {"read(0,", "readv(0,", "write(1,", "writev(1,"}) {
-                if (line.compare(0, call.size(), call) == 0) {
-                    calls += line + "\n";
-                }
-            }
-        }
-        passed &= same("reads of standard input and writes to standard output",
-                       options.strace_expect, calls);
-    }
-#ifndef _WIN32
-    if (options.fail_write > 0) {
-        // The failure must have hit the write it was meant for.
-        std::istringstream lines{read_file(trace)};
-        std::string injected;
-        for (std::string line; std::getline(lines, line) && injected.empty();) {
-            if (line.find("(INJECTED)") != std::string::npos) {
-                injected = line;
-            }
-        }
-        if (injected.compare(0, 8, "write(1,") != 0) {
-            std::cout << "the failure meant for write number " << options.fail_write
-                      << " to standard output hit another call: " << injected
-                      << "\n(the program's writes differ from run to run)\n";
-            passed = false;
-        }
-    }
-#endif
+    passed &= trace_matches(options, trace);
     std::string expected_result = read_file(outcome_file("result"));
     while (!expected_result.empty() &&
            (expected_result.back() == '\n' || expected_result.back() == '\r')) {
