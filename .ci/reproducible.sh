@@ -1,40 +1,96 @@
 #!/usr/bin/env bash
-# Checks the release packages: builds each of them with its release workflow
-# twice, from two clones of HEAD in different folders, one after the other,
-# under a different umask, time zone and locale, and compares the packages'
-# SHA-256; checks each against its .sha256 file and its files against the
-# layout users are told about. Exits 1 when anything differs.
+# Checks the release packages. Builds each of them with its release workflow
+# twice from HEAD: once in build/reproducible/ on the checkout's filesystem,
+# as the user running this, umask 022, UTC and C.UTF-8; and once where a
+# user's machine differs: on a tmpfs, as another user (uid 65534), in a
+# deeper folder, umask 077, another time zone and the POSIX locale. Then
+# checks that the two sets of packages have the same SHA-256, that each
+# matches its .sha256 file, that each holds the layout users are told about,
+# with its programs stripped, and that the exe's PE header has no time stamp,
+# also after cmake --install --strip. Exits 1 when anything differs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 presets=(default linux-x86 mingw-x86)
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+other_uid=65534
+scratch=$root/build/reproducible
+tmpfs=$scratch/tmpfs
 
-build_in() { # folder umask TZ LC_ALL
-    git clone --quiet "$root" "$1"
-    (
-        cd "$1"
-        umask "$2"
-        export TZ=$3 LC_ALL=$4
-        unset SOURCE_DATE_EPOCH
-        for preset in "${presets[@]}"; do
-            cmake --workflow --preset "release-$preset" >"$1/release-$preset.log" 2>&1 ||
-                { cat "$1/release-$preset.log"; exit 1; }
-        done
-    )
+cleanup() {
+    if mountpoint -q "$tmpfs" 2>/dev/null; then
+        umount "$tmpfs"
+    fi
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+cleanup
+mkdir -p "$scratch" "$tmpfs"
+
+# The sources as a bundle that any user can clone, with no question of who
+# owns the repository.
+git bundle create --quiet "$scratch/head.bundle" HEAD
+chmod 644 "$scratch/head.bundle"
+
+# A tmpfs of our own if this machine lets us mount one, else /dev/shm.
+second_base=""
+if mount -t tmpfs -o size=4g,mode=1777 tmpfs "$tmpfs" 2>/dev/null; then
+    second_base=$tmpfs
+elif [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] &&
+    [ "$(df -P -k /dev/shm | awk 'NR == 2 { print $4 }')" -gt 3000000 ]; then
+    second_base=$(mktemp -d /dev/shm/parse_record-reproducible.XXXXXX)
+    trap 'cleanup; rm -rf "$second_base"' EXIT
+else
+    echo "NOTE: no tmpfs with 3 GB free could be used: the second copy is built on the" \
+        "checkout's filesystem" >&2
+    second_base=$scratch/second
+fi
+chmod 1777 "$second_base"
+
+run_as_other=()
+second_uid=$(id -u)
+if [ "$second_uid" = 0 ] && command -v setpriv >/dev/null; then
+    run_as_other=(setpriv --reuid="$other_uid" --regid="$other_uid" --clear-groups)
+    second_uid=$other_uid
+else
+    echo "NOTE: not root (or no setpriv): the second copy is built as this user" >&2
+fi
+
+build_in() { # folder umask TZ LC_ALL [command prefix...]
+    local dir=$1 mask=$2 zone=$3 locale=$4
+    shift 4
+    mkdir -p "$(dirname "$dir")" "$dir.home"
+    if [ $# -gt 0 ]; then
+        chown "$other_uid:$other_uid" "$(dirname "$dir")" "$dir.home"
+    fi
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    "$@" env -i PATH="$PATH" HOME="$dir.home" TZ="$zone" LC_ALL="$locale" \
+        bash -c '
+            set -euo pipefail
+            umask "$1"
+            git clone --quiet "$2" "$3"
+            cd "$3"
+            shift 3
+            for preset in "$@"; do
+                cmake --workflow --preset "release-$preset" >"release-$preset.log" 2>&1 ||
+                    { cat "release-$preset.log"; exit 1; }
+            done
+        ' build_in "$mask" "$scratch/head.bundle" "$dir" "${presets[@]}"
 }
 
-build_in "$scratch/a" 022 UTC C.UTF-8
-build_in "$scratch/second-clone/in/a/longer/path" 077 Pacific/Chatham POSIX
+first=$scratch/first
+second=$second_base/second-clone/in/a/much/longer/path/parse_record
+echo "first copy:  $first ($(stat -f -c %T "$scratch"), uid $(id -u), umask 022, UTC, C.UTF-8)"
+build_in "$first" 022 UTC C.UTF-8
+echo "second copy: $second ($(stat -f -c %T "$second_base"), uid $second_uid, umask 077, Pacific/Chatham, POSIX)"
+build_in "$second" 077 Pacific/Chatham POSIX "${run_as_other[@]}"
 
-version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
-# The files a package must hold, in archive order.
+version=$(cat "$first/build/default/version.txt")
+# The files a package must hold, sorted.
 layout() { # preset
     local top
     case $1 in
     mingw-x86)
-        printf '%s\n' README.md parse_record.exe LICENSE CHANGELOG.md
+        printf '%s\n' README.md parse_record.exe LICENSE CHANGELOG.md | LC_ALL=C sort
         return
         ;;
     linux-x86) top=parse_record-$version-linux-i386 ;;
@@ -43,22 +99,50 @@ layout() { # preset
     for file in share/doc/parse_record/README.md share/doc/parse_record/LICENSE \
         share/doc/parse_record/CHANGELOG.md share/man/man1/parse_record.1 bin/parse_record; do
         echo "$top/$file"
-    done
+    done | LC_ALL=C sort
+}
+
+# Whether a program is already stripped: stripping it again changes nothing.
+stripped() { # strip-command program
+    local copy=$scratch/strip-check
+    SOURCE_DATE_EPOCH=0 "$1" -o "$copy" "$2" && cmp -s "$copy" "$2"
+}
+
+pe_time_is_zero() { # exe
+    TZ=UTC0 i686-w64-mingw32-objdump -p "$1" | grep -qE '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$'
 }
 
 status=0
 for preset in "${presets[@]}"; do
     found=no
-    for package in "$scratch/a/build/$preset"/parse_record-*.{tar.gz,zip}; do
+    for package in "$first/build/$preset"/parse_record-*.{tar.gz,zip}; do
         [ -e "$package" ] || continue
         found=yes
         name=$(basename "$package")
-        if ! diff <(layout "$preset") <(cmake -E tar tf "$package" | grep -v '/$'); then
+        other=$second/build/$preset/$name
+        if [ ! -e "$other" ]; then
+            echo "MISSING   $name in the second copy"
+            status=1
+            continue
+        fi
+        for copy in "$package" "$other"; do
+            (cd "$(dirname "$copy")" && sha256sum --quiet -c "$name.sha256") || status=1
+        done
+        if ! diff <(layout "$preset") <(cmake -E tar tf "$package" | grep -v '/$' | LC_ALL=C sort); then
             echo "$name: not the expected files (above: < expected, > found)"
             status=1
         fi
-        other="$scratch/second-clone/in/a/longer/path/build/$preset/$name"
-        (cd "$(dirname "$package")" && sha256sum --quiet -c "$name.sha256")
+        unpacked=$scratch/unpacked/$preset
+        mkdir -p "$unpacked"
+        (cd "$unpacked" && cmake -E tar xf "$package")
+        if [ "$preset" = mingw-x86 ]; then
+            exe=$unpacked/parse_record.exe
+            stripped i686-w64-mingw32-strip "$exe" || { echo "$name: the exe is not stripped"; status=1; }
+            pe_time_is_zero "$exe" || { echo "$name: the exe's PE header has a time stamp"; status=1; }
+        else
+            program=$(find "$unpacked" -path '*/bin/parse_record')
+            stripped strip "$program" || { echo "$name: bin/parse_record is not stripped"; status=1; }
+        fi
         first_hash=$(sha256sum <"$package" | cut -d' ' -f1)
         second_hash=$(sha256sum <"$other" | cut -d' ' -f1)
         if [ "$first_hash" = "$second_hash" ]; then
@@ -73,4 +157,13 @@ for preset in "${presets[@]}"; do
         status=1
     fi
 done
+
+# A packager's own strip keeps the exe's time stamp at zero too.
+cmake --install "$first/build/mingw-x86" --prefix "$scratch/installed" --strip >/dev/null
+if pe_time_is_zero "$scratch/installed/parse_record.exe"; then
+    echo "cmake --install --strip keeps the exe's PE time stamp at zero"
+else
+    echo "cmake --install --strip gave the exe a PE time stamp"
+    status=1
+fi
 exit "$status"

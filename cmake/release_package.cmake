@@ -1,0 +1,111 @@
+# Makes a release package from a built tree, the same bytes from the same
+# commit and toolchain whatever the machine, folder, filesystem, user, umask,
+# time zone or locale of the build:
+#   <name>.tar.gz: one top folder <name>/; members sorted by name, owner and
+#     group 0 (numeric), modes 755 for folders and programs and 644 for the
+#     rest, every time SOURCE_DATE_EPOCH; gzip with no name or time;
+#   <name>.zip: the files at the top, sorted by name, modes as above, every
+#     time SOURCE_DATE_EPOCH in UTC, no extra fields (ids, local times);
+# and <package>.sha256 beside it, which sha256sum -c reads. What ships is
+# stripped (cmake --install --strip).
+#
+# usage: cmake -D BUILD_DIR=... -D CONFIG=... -D SOURCE_DIR=... -D GIT=...
+#              -D NAME=... -D KIND=tar.gz|zip -P release_package.cmake
+# Needs GNU tar and gzip (Debian packages tar, gzip) or zip (package zip).
+
+foreach(variable IN ITEMS BUILD_DIR SOURCE_DIR NAME KIND)
+    if(NOT DEFINED ${variable})
+        message(FATAL_ERROR "release_package.cmake: ${variable} is not set")
+    endif()
+endforeach()
+
+# The time of every member: the packager's SOURCE_DATE_EPOCH, or else the
+# commit's time; outside a git checkout, the time that git archive wrote into
+# commit_time.txt when it exported the sources.
+function(source_date_epoch out)
+    if(DEFINED ENV{SOURCE_DATE_EPOCH})
+        set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+    else()
+        set(epoch "")
+        if(GIT)
+            execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" rev-parse --show-toplevel
+                OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
+                RESULT_VARIABLE failed)
+            # The sources' own checkout, not one that happens to hold them.
+            if(NOT failed AND top STREQUAL SOURCE_DIR)
+                execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" log -1 --format=%ct
+                    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+            endif()
+        endif()
+        if(epoch STREQUAL "")
+            file(STRINGS "${SOURCE_DIR}/cmake/commit_time.txt" epoch LIMIT_COUNT 1)
+        endif()
+    endif()
+    if(NOT epoch MATCHES "^[0-9]+$")
+        message(FATAL_ERROR "release_package.cmake: no time for the package's members: this is "
+            "not a git checkout nor a git archive export; set SOURCE_DATE_EPOCH (seconds since "
+            "1970), for instance to the release's commit time")
+    endif()
+    set(${out} ${epoch} PARENT_SCOPE)
+endfunction()
+
+function(run)
+    execute_process(${ARGN} RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR "release_package.cmake: failed (${failed}): ${ARGN}")
+    endif()
+endfunction()
+
+source_date_epoch(epoch)
+set(package "${BUILD_DIR}/${NAME}.${KIND}")
+set(staging "${BUILD_DIR}/release-staging")
+file(REMOVE_RECURSE "${staging}")
+file(REMOVE "${package}" "${package}.sha256")
+# Settings of the packager's that the tools read from the environment.
+set(clean_env ${CMAKE_COMMAND} -E env --unset=TAR_OPTIONS --unset=GZIP --unset=ZIPOPT
+    --unset=ZIP LC_ALL=C TZ=UTC0)
+
+if(KIND STREQUAL "tar.gz")
+    set(root "${staging}/${NAME}")
+else()
+    set(root "${staging}")
+endif()
+set(config "")
+if(CONFIG)
+    set(config --config "${CONFIG}")
+endif()
+run(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" ${config} --prefix "${root}" --strip
+    OUTPUT_QUIET)
+
+if(KIND STREQUAL "tar.gz")
+    # X: execute for folders and for files that have it already, which
+    # install gave the program alone.
+    run(COMMAND ${clean_env} tar --create --file=- --directory=${staging} --format=gnu
+            --sort=name --owner=0 --group=0 --numeric-owner --mtime=@${epoch}
+            --mode=u=rwX,go=rX -- ${NAME}
+        COMMAND ${clean_env} gzip --no-name --best
+        OUTPUT_FILE "${package}")
+elseif(KIND STREQUAL "zip")
+    file(GLOB_RECURSE members LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
+    list(SORT members)
+    foreach(member IN LISTS members)
+        if(member MATCHES "\\.exe$")
+            set(mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                WORLD_READ WORLD_EXECUTE)
+        else()
+            set(mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+        endif()
+        file(CHMOD "${root}/${member}" PERMISSIONS ${mode})
+        run(COMMAND ${clean_env} touch --no-dereference --date=@${epoch} -- "${root}/${member}")
+    endforeach()
+    # -X: no extra fields; -D: no folder entries.
+    run(COMMAND ${clean_env} zip -X -D -q -9 "${package}" ${members}
+        WORKING_DIRECTORY "${root}")
+else()
+    message(FATAL_ERROR "release_package.cmake: KIND is tar.gz or zip, not ${KIND}")
+endif()
+
+file(SHA256 "${package}" hash)
+file(WRITE "${package}.sha256" "${hash}  ${NAME}.${KIND}\n")
+file(REMOVE_RECURSE "${staging}")
+message(STATUS "Package: ${package}")
