@@ -67,7 +67,7 @@ build_in() { # folder umask TZ LC_ALL [command prefix...]
         bash -c '
             set -euo pipefail
             umask "$1"
-            git clone --quiet "$2" "$3"
+            git -c advice.detachedHead=false clone --quiet "$2" "$3"
             cd "$3"
             shift 3
             for preset in "$@"; do
@@ -109,7 +109,7 @@ stripped() { # strip-command program
 }
 
 pe_time_is_zero() { # exe
-    TZ=UTC0 i686-w64-mingw32-objdump -p "$1" | grep -qE '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$'
+    TZ=UTC0 i686-w64-mingw32-objdump -p "$1" | grep -E '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$' >/dev/null
 }
 
 status=0
