@@ -1,9 +1,13 @@
 #!/bin/sh
-# Start-up benchmark: times the default build of parse_record beside /bin/true,
-# the same report written in C, and other ways of linking the program, and
-# prints a Markdown table: median wall time and its ratio to /bin/true (all
-# run side by side in one hyperfine run), instructions (callgrind) and page
-# faults. Everything it makes goes under build/; it changes nothing else.
+# Start-up benchmark: measures the default build of parse_record beside
+# /bin/true, the same report written in C, and other ways of linking the
+# program, and prints a Markdown table: instructions (callgrind), the same
+# count on every run, page faults, and the median wall time and
+# its ratio to /bin/true (all run side by side in one hyperfine run), which
+# move by a third from run to run on a shared machine. It builds its own copy
+# of the program, as the default preset does, under build/bench/, and changes
+# nothing else: build/default, which a user may have configured otherwise, is
+# left alone.
 #
 # usage: bench/startup.sh [RUNS]     (from anywhere; RUNS defaults to 300)
 set -eu
@@ -19,6 +23,7 @@ need valgrind valgrind
 need cc gcc
 need g++ g++
 need cmake cmake
+# GNU time, for the page faults: the shell's own time keyword has no -f.
 [ -x /usr/bin/time ] || missing="$missing time"
 if [ -n "$missing" ]; then
     echo "bench/startup.sh: missing tools; install the Debian packages:$missing" >&2
@@ -28,9 +33,9 @@ fi
 out=build/bench
 mkdir -p "$out"
 
-# The program exactly as the default preset builds it.
-cmake --preset default >"$out/configure.log"
-cmake --build --preset default --target parse_record >"$out/build.log"
+# The program exactly as the default preset builds it, in a tree of its own.
+cmake --preset default -B "$out/default" -DBUILD_TESTING=OFF >"$out/configure.log"
+cmake --build "$out/default" --target parse_record >"$out/build.log"
 
 # Comparisons, with the optimisation of the default (Release) build.
 cflags="-O3 -DNDEBUG"
@@ -46,7 +51,7 @@ cflags="-O3 -DNDEBUG"
 rows="/bin/true|/bin/true
 the C version (sscanf, printf), default link|$out/report-c
 the C version, static|$out/report-c-static
-\`default\` preset (fully static)|build/default/parse_record
+\`default\` preset (fully static)|$out/default/parse_record
 libstdc++ and libgcc static only|$out/static-runtime
 usual dynamic link|$out/dynamic"
 
@@ -65,7 +70,7 @@ cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -
 os=$(sed -n 's/^PRETTY_NAME="\(.*\)"$/\1/p' /etc/os-release 2>/dev/null)
 echo "Machine: ${os:-$(uname -s)}, kernel $(uname -r), $(uname -m), ${cpu:-unknown CPU}, $(nproc) cores; $runs runs a command."
 echo
-echo "| build | median wall time | ratio to /bin/true | instructions | page faults |"
+echo "| build | instructions | page faults | median wall time | ratio to /bin/true |"
 echo "|---|---|---|---|---|"
 echo "$rows" | while IFS='|' read -r name command; do
     seconds=$(median "$command")
@@ -75,6 +80,6 @@ echo "$rows" | while IFS='|' read -r name command; do
     # has not yet got.
     faults=$(for _ in 1 2 3 4 5; do /usr/bin/time -f %R "$command" 2>&1 >/dev/null; done | sort -n | head -n 1)
     awk -v name="$name" -v s="$seconds" -v b="$base" -v i="$instructions" -v f="$faults" 'BEGIN {
-        printf "| %s | %.3f ms | %.2f | %d | %d |\n", name, s * 1000, s / b, i, f
+        printf "| %s | %d | %d | %.3f ms | %.2f |\n", name, i, f, s * 1000, s / b
     }'
 done
