@@ -31,8 +31,9 @@
 //   --strace FILE      trace the program: its reads of standard input and
 //                      writes to standard output, one line a call, must be
 //                      FILE (Linux)
-//   --fail-write N     the program's Nth write fails, once, with EIO, and the
-//                      others succeed (Linux, with strace)
+//   --fail-write N     the program's Nth write to standard output fails,
+//                      once, with EIO, and the others succeed (Linux, with
+//                      strace)
 //   --time-limit SEC   how long the program may run (default 10)
 //   --skip REASON      skip the case
 //
