@@ -559,11 +559,14 @@ std::string take_writes(const Setup &setup, Handle &pipe, const Handle &process,
         if (!size) {
             break;
         }
-        const std::size_t left = static_cast<std::size_t>(setup.stdout_limit) - taken.size();
-        if (setup.out == Stdout::truncated && *size > left) {
-            failure = "the program wrote " + std::to_string(*size) + " bytes in one call where " +
-                      std::to_string(left) + " were allowed, so that write failed whole\n";
-            break;
+        if (setup.out == Stdout::truncated) {
+            const std::size_t left = static_cast<std::size_t>(setup.stdout_limit) - taken.size();
+            if (*size > left) {
+                failure = "the program wrote " + std::to_string(*size) +
+                          " bytes in one call where " + std::to_string(left) +
+                          " were allowed, so that write failed whole\n";
+                break;
+            }
         }
         std::string write(*size, '\0');
         DWORD got = 0;
