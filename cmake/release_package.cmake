@@ -119,8 +119,9 @@ elseif(KIND STREQUAL "zip")
             set(mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
         endif()
         file(CHMOD "${root}/${member}" PERMISSIONS ${mode})
-        run(COMMAND ${clean_env} touch --no-dereference --date=@${epoch} -- "${root}/${member}")
     endforeach()
+    run(COMMAND ${clean_env} touch --no-dereference --date=@${epoch} -- ${members}
+        WORKING_DIRECTORY "${root}")
     # -X: no extra fields; -D: no folder entries.
     run(COMMAND ${clean_env} zip -X -D -q -9 "${package}" ${members}
         WORKING_DIRECTORY "${root}")
