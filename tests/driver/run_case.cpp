@@ -1,0 +1,288 @@
+// run_case: starts a program once, set up as one test case says, and checks
+// what it did against an expected outcome: its standard output and standard
+// error byte for byte, and how it ended.
+//
+// usage: run_case --expect PREFIX --work DIR [option...] -- PROGRAM [ARG...]
+//        run_case --skip REASON
+//
+//   --expect PREFIX    the outcome: PREFIX-stdout.txt (checked wherever the
+//                      program's standard output is captured),
+//                      PREFIX-stderr.txt and PREFIX-result.txt ("exit N", or
+//                      "killed by SIGNAME")
+//   --work DIR         scratch folder for this case, emptied first
+//   --stdin MODE       empty (default) | closed | endless | silent
+//   --stdout MODE      file (default) | gone | closed | readonly | full |
+//                      limited (takes exactly the bytes of PREFIX-stdout.txt)
+//                      | lines (Windows)
+//   --sigpipe MODE     default (default) | ignore: SIGPIPE in the program
+//   --empty-env        an empty environment, but for the variables that the
+//                      sanitizers and Wine need
+//   --locale NAME      build locale NAME (as de_DE.UTF-8) with localedef and
+//                      start the program under LC_ALL=NAME (Linux)
+//   --strace FILE      trace the program: its reads of standard input and
+//                      writes to standard output, one line a call, must be
+//                      FILE (Linux)
+//   --fail-write N     the program's Nth write to standard output fails,
+//                      once, with EIO, and the others succeed (Linux, with
+//                      strace)
+//   --time-limit SEC   how long the program may run (default 10)
+//   --skip REASON      skip the case
+//
+// The modes are described in run_case.hpp. Exit status: 0 passed, 1 failed,
+// 77 skipped, 2 bad usage.
+
+#include "run_case.hpp"
+
+#include <array>
+#include <cstddef>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace run_case {
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream file{path, std::ios::binary};
+    if (!file) {
+        throw Broken{"cannot read " + path.string()};
+    }
+    return {std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{}};
+}
+
+std::string escaped(std::string_view text)
+{
+    constexpr unsigned char first_printable = ' ';
+    constexpr unsigned char last_printable = '~';
+    if (text.empty()) {
+        return "    (nothing)\n";
+    }
+    std::string out{"    \""};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        default:
+            if (c < first_printable || c > last_printable) {
+                constexpr std::string_view digits{"0123456789abcdef"};
+                out += "\\x";
+                out += digits[c / digits.size()];
+                out += digits[c % digits.size()];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        if (c == '\n' && i + 1 < text.size()) {
+            out += "\"\n    \"";
+        }
+    }
+    return out + "\"\n";
+}
+
+bool same(std::string_view what, const fs::path &expected_file, std::string_view actual)
+{
+    const std::string expected = read_file(expected_file);
+    if (expected == actual) {
+        return true;
+    }
+    std::cout << what << " differs from " << expected_file.string() << "\nexpected:\n"
+              << escaped(expected) << "actual:\n"
+              << escaped(actual);
+    return false;
+}
+
+namespace {
+
+struct Usage {
+    std::string what;
+};
+
+// The mode that `name` selects for `option`, from its table.
+template <typename Mode, std::size_t size>
+Mode mode_named(const std::string &option, const std::string &name,
+                const std::array<std::pair<std::string_view, Mode>, size> &modes)
+{
+    for (const auto &[text, mode] : modes) {
+        if (text == name) {
+            return mode;
+        }
+    }
+    throw Usage{"unknown " + option + " " + name};
+}
+
+constexpr std::array<std::pair<std::string_view, Stdin>, 4> stdin_modes{{
+    {"empty", Stdin::empty},
+    {"closed", Stdin::closed},
+    {"endless", Stdin::endless},
+    {"silent", Stdin::silent},
+}};
+constexpr std::array<std::pair<std::string_view, Stdout>, 7> stdout_modes{{
+    {"file", Stdout::file},
+    {"gone", Stdout::gone},
+    {"closed", Stdout::closed},
+    {"readonly", Stdout::readonly},
+    {"full", Stdout::full},
+    {"limited", Stdout::limited},
+    {"lines", Stdout::lines},
+}};
+constexpr std::array<std::pair<std::string_view, bool>, 2> sigpipe_modes{{
+    {"default", false},
+    {"ignore", true},
+}};
+
+Options parse(const std::vector<std::string> &args)
+{
+    Options options;
+    Setup &setup = options.setup;
+    auto arg = args.begin();
+    const auto value = [&args, &arg]() -> const std::string & {
+        if (std::next(arg) == args.end()) {
+            throw Usage{*arg + " needs a value"};
+        }
+        return *++arg;
+    };
+    for (; arg != args.end() && *arg != "--"; ++arg) {
+        const std::string &option = *arg;
+        if (option == "--skip") {
+            throw Skip{value()};
+        }
+        if (option == "--expect") {
+            options.expect = value();
+        } else if (option == "--work") {
+            setup.work = value();
+        } else if (option == "--stdin") {
+            setup.in = mode_named(option, value(), stdin_modes);
+        } else if (option == "--stdout") {
+            setup.out = mode_named(option, value(), stdout_modes);
+        } else if (option == "--sigpipe") {
+            setup.ignore_sigpipe = mode_named(option, value(), sigpipe_modes);
+        } else if (option == "--empty-env") {
+            setup.empty_env = true;
+        } else if (option == "--locale") {
+            options.locale = value();
+        } else if (option == "--strace") {
+            options.strace_expect = value();
+        } else if (option == "--fail-write") {
+            options.fail_write = std::stoi(value());
+            if (options.fail_write < 1) {
+                throw Usage{"--fail-write counts from 1"};
+            }
+        } else if (option == "--time-limit") {
+            setup.time_limit = std::chrono::seconds{std::stoi(value())};
+        } else {
+            throw Usage{"unknown option " + option};
+        }
+    }
+    if (arg != args.end()) {
+        setup.command.assign(std::next(arg), args.end());
+    }
+    if (options.expect.empty() || setup.work.empty() || setup.command.empty()) {
+        throw Usage{"needs --expect, --work and a program after --"};
+    }
+    return options;
+}
+
+// Runs the case; returns whether the program did what was expected.
+bool check(Options &options)
+{
+    Setup &setup = options.setup;
+    const fs::path &expect = options.expect;
+    const auto outcome_file = [&expect](std::string_view part) {
+        return fs::path{expect.string() + "-" + std::string{part} + ".txt"};
+    };
+
+    fs::remove_all(setup.work);
+    fs::create_directories(setup.work);
+    setup.stdout_file = setup.work / "stdout";
+    if (setup.out == Stdout::limited) {
+        setup.stdout_limit = fs::file_size(outcome_file("stdout"));
+    }
+
+    const fs::path trace = setup.work / "trace";
+    use_tools(options, trace);
+
+    const Outcome outcome = run(setup);
+    if (outcome.timed_out) {
+        std::cout << "the program did not end within " << setup.time_limit.count()
+                  << " s and was stopped with all it started (does it wait for standard "
+                     "input?)\n";
+        return false;
+    }
+
+    bool passed = outcome.failure.empty();
+    std::cout << outcome.failure;
+    const bool captured =
+        setup.out == Stdout::file || setup.out == Stdout::limited || setup.out == Stdout::lines;
+    if (captured) {
+        passed &= same("standard output", outcome_file("stdout"), read_file(setup.stdout_file));
+    }
+    passed &= same("standard error", outcome_file("stderr"), outcome.err);
+    passed &= trace_matches(options, trace);
+    std::string expected_result = read_file(outcome_file("result"));
+    while (!expected_result.empty() &&
+           (expected_result.back() == '\n' || expected_result.back() == '\r')) {
+        expected_result.pop_back();
+    }
+    if (outcome.result != expected_result) {
+        std::cout << "the program ended with \"" << outcome.result << "\", expected \""
+                  << expected_result << "\"\n";
+        passed = false;
+    }
+    return passed;
+}
+
+// Runs the case that `args` give, and prints how it went: its last line is
+// "passed", "FAILED" or "skipped: <reason>".
+int drive(const std::vector<std::string> &args)
+{
+    try {
+        prepare_driver();
+        Options options = parse(args);
+        const bool passed = check(options);
+        std::cout << (passed ? "passed" : "FAILED") << std::endl;
+        return passed ? exit_passed : exit_failed;
+    } catch (const Failed &failed) {
+        std::cout << failed.reason << "\nFAILED" << std::endl;
+        return exit_failed;
+    } catch (const Skip &skip) {
+        std::cout << "skipped: " << skip.reason << std::endl;
+        return exit_skipped;
+    } catch (const Usage &usage) {
+        std::cerr << "run_case: " << usage.what << std::endl;
+        return exit_usage;
+    } catch (const Broken &broken) {
+        std::cout << "run_case: " << broken.what << std::endl;
+    } catch (const std::exception &error) {
+        std::cout << "run_case: " << error.what() << std::endl;
+    }
+    return exit_failed;
+}
+
+} // namespace
+
+} // namespace run_case
+
+int main(int argc, char *argv[])
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): argv is C's
+    return run_case::drive({argv + 1, argv + argc});
+}

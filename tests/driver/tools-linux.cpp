@@ -1,0 +1,150 @@
+// run_case's Linux tools: strace, to see and to fail the program's calls,
+// and localedef, to build a locale for it.
+
+#include "run_case.hpp"
+
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace run_case {
+
+namespace {
+
+// Runs a tool quietly; returns whether it could be started and exited 0.
+bool tool_succeeds(std::vector<std::string> command, const fs::path &work,
+                   std::vector<std::string> env = {})
+{
+    Setup setup;
+    setup.command = std::move(command);
+    setup.env = std::move(env);
+    setup.stdout_file = work / "tool-stdout";
+    try {
+        return run(setup).result == "exit 0";
+    } catch (const Broken &) {
+        return false;
+    }
+}
+
+// Builds a locale in the work folder; returns the variables that select it.
+std::vector<std::string> built_locale(const std::string &name, const fs::path &work)
+{
+    const fs::path folder = work / "locale";
+    fs::create_directories(folder);
+    const std::size_t dot = name.find('.');
+    // localedef exits non-zero for mere warnings: what counts is that the
+    // locale is really in force afterwards, or the case proves nothing.
+    tool_succeeds({"localedef", "-c", "-i", name.substr(0, dot), "-f", name.substr(dot + 1),
+                   (folder / name).string()},
+                  work);
+    std::vector<std::string> env{"LOCPATH=" + folder.string(), "LC_ALL=" + name};
+    if (!tool_succeeds({"locale", "decimal_point"}, work, env) ||
+        read_file(work / "tool-stdout") != ",\n") {
+        throw Skip{"cannot build locale " + name +
+                   " with a decimal comma (localedef: package libc-bin; definitions: package "
+                   "locales)"};
+    }
+    return env;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// Which of the program's write calls is its nth write to standard output,
+// counting from 1: strace counts every write, and a sanitizer's runtime makes
+// some of its own. Learnt from a run of the program traced alone, with the
+// case's setup, whose writes come in the same order every run.
+int write_call(const Setup &setup, int nth, const fs::path &trace)
+{
+    Setup dry = setup;
+    const std::vector<std::string> tracer{"strace", "-qq",          "-e", "trace=write",
+                                          "-o",     trace.string(), "--"};
+    dry.command.insert(dry.command.begin(), tracer.begin(), tracer.end());
+    run(dry);
+    std::istringstream lines{read_file(trace)};
+    int calls = 0;
+    int to_stdout = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (starts_with(line, "write(")) {
+            ++calls;
+            if (starts_with(line, "write(1,") && ++to_stdout == nth) {
+                return calls;
+            }
+        }
+    }
+    throw Failed{"the program made " + std::to_string(to_stdout) +
+                 " writes to standard output, so its write number " + std::to_string(nth) +
+                 " cannot be made to fail"};
+}
+
+} // namespace
+
+void use_tools(Options &options, const fs::path &trace)
+{
+    Setup &setup = options.setup;
+    if (!options.locale.empty()) {
+        setup.env = built_locale(options.locale, setup.work);
+    }
+    if (options.strace_expect.empty() && options.fail_write == 0) {
+        return;
+    }
+    if (!tool_succeeds({"strace", "-o", "/dev/null", "true"}, setup.work)) {
+        throw Skip{"strace is missing (package strace) or cannot trace here (ptrace)"};
+    }
+    // LeakSanitizer does not run under ptrace.
+    const char *const asan = std::getenv("ASAN_OPTIONS");
+    setup.env.push_back("ASAN_OPTIONS=" + std::string{asan == nullptr ? "" : asan} +
+                        ":detect_leaks=0");
+    std::vector<std::string> tracer{"strace", "-qq", "-a", "0",
+                                    "-s",     "256", "-e", "trace=read,readv,write,writev"};
+    if (options.fail_write > 0) {
+        tracer.emplace_back("-e");
+        tracer.push_back("inject=write:error=EIO:when=" +
+                         std::to_string(write_call(setup, options.fail_write, trace)));
+    }
+    tracer.insert(tracer.end(), {"-o", trace.string(), "--"});
+    setup.command.insert(setup.command.begin(), tracer.begin(), tracer.end());
+}
+
+bool trace_matches(const Options &options, const fs::path &trace)
+{
+    bool passed = true;
+    if (!options.strace_expect.empty()) {
+        std::istringstream lines{read_file(trace)};
+        std::string calls;
+        for (std::string line; std::getline(lines, line);) {
+            for (const std::string_view call : {"read(0,", "readv(0,", "write(1,", "writev(1,"}) {
+                if (starts_with(line, call)) {
+                    calls += line + "\n";
+                }
+            }
+        }
+        passed &= same("reads of standard input and writes to standard output",
+                       options.strace_expect, calls);
+    }
+    if (options.fail_write > 0) {
+        // The failure must have hit the write it was meant for.
+        std::istringstream lines{read_file(trace)};
+        std::string injected;
+        for (std::string line; injected.empty() && std::getline(lines, line);) {
+            if (line.find("(INJECTED)") != std::string::npos) {
+                injected = line;
+            }
+        }
+        if (!starts_with(injected, "write(1,")) {
+            std::cout << "the failure meant for write number " << options.fail_write
+                      << " to standard output hit another call: " << injected
+                      << "\n(the program's writes differ from run to run)\n";
+            passed = false;
+        }
+    }
+    return passed;
+}
+
+} // namespace run_case
