@@ -1,5 +1,6 @@
 // parse_record: splits a fixed sample record into a word, a whole number,
-// a second word and a real number, and prints a labelled report of them.
+// a second word and a real number, and prints a labelled report of the
+// first word and the two numbers.
 
 #include <cstdint>
 #include <iostream>
@@ -15,7 +16,11 @@ int main()
     std::int32_t whole_number{};
     double real_number{};
 
-    // The second word is read only to step over it.
+    // The second word is read only to step over it. The stream's state is
+    // not checked: the record is a constant that always parses. Were a field
+    // malformed, its extraction would fail and store 0 in a number (its
+    // type's limit if out of range) or leave a word empty, and the later
+    // extractions would do nothing, leaving their values as initialised.
     fields >> first_word >> whole_number >> second_word >> real_number;
 
     // std::endl, not '\n': a reader at the other end of a pipe gets each

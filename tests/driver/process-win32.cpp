@@ -36,9 +36,9 @@ constexpr std::array<std::string_view, 4> kept_variables{"TMPDIR", "WINEDEBUG", 
 // model has no std::thread.
 class Worker {
   public:
-    explicit Worker(std::function<void()> job) : job_{std::move(job)}
+    explicit Worker(std::function<void()> job)
+        : job_{std::move(job)}, handle_{CreateThread(nullptr, 0, &Worker::start, this, 0, nullptr)}
     {
-        handle_ = CreateThread(nullptr, 0, &Worker::start, this, 0, nullptr);
         if (handle_ == nullptr) {
             throw Broken{"cannot start a thread"};
         }
@@ -193,6 +193,7 @@ std::vector<wchar_t> environment_block(const Setup &setup)
 {
     std::vector<std::wstring> entries;
     if (const LPWCH strings = GetEnvironmentStringsW(); strings != nullptr) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the block is Windows'
         for (const wchar_t *entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
             const std::wstring text{entry};
             // Names are ASCII and case-insensitive here.

@@ -10,12 +10,12 @@
 # stripped (cmake --install --strip).
 #
 # usage: cmake -D BUILD_DIR=... -D CONFIG=... -D SOURCE_DIR=... -D GIT=...
-#              -D NAME=... -D KIND=tar.gz|zip -P release_package.cmake
+#              -D NAME=... -D KIND=tar.gz|zip -P release-package.cmake
 # Needs GNU tar and gzip (Debian packages tar, gzip) or zip (package zip).
 
 foreach(variable IN ITEMS BUILD_DIR SOURCE_DIR NAME KIND)
     if(NOT DEFINED ${variable})
-        message(FATAL_ERROR "release_package.cmake: ${variable} is not set")
+        message(FATAL_ERROR "release-package.cmake: ${variable} is not set")
     endif()
 endforeach()
 
@@ -42,7 +42,7 @@ function(source_date_epoch out)
         endif()
     endif()
     if(NOT epoch MATCHES "^[0-9]+$")
-        message(FATAL_ERROR "release_package.cmake: no time for the package's members: this is "
+        message(FATAL_ERROR "release-package.cmake: no time for the package's members: this is "
             "not a git checkout nor a git archive export; set SOURCE_DATE_EPOCH (seconds since "
             "1970), for instance to the release's commit time")
     endif()
@@ -52,7 +52,7 @@ endfunction()
 function(run)
     execute_process(${ARGN} RESULT_VARIABLE failed)
     if(failed)
-        message(FATAL_ERROR "release_package.cmake: failed (${failed}): ${ARGN}")
+        message(FATAL_ERROR "release-package.cmake: failed (${failed}): ${ARGN}")
     endif()
 endfunction()
 
@@ -68,14 +68,14 @@ foreach(tool IN LISTS tools)
     list(GET tool 1 package)
     find_program(found ${command} NO_CACHE)
     if(NOT found)
-        message(FATAL_ERROR "release_package.cmake: ${command} is missing (Debian package ${package})")
+        message(FATAL_ERROR "release-package.cmake: ${command} is missing (Debian package ${package})")
     endif()
     unset(found)
 endforeach()
 if(KIND STREQUAL "tar.gz")
     execute_process(COMMAND tar --version OUTPUT_VARIABLE tar_version ERROR_QUIET)
     if(NOT tar_version MATCHES "GNU tar")
-        message(FATAL_ERROR "release_package.cmake: tar is not GNU tar (Debian package tar)")
+        message(FATAL_ERROR "release-package.cmake: tar is not GNU tar (Debian package tar)")
     endif()
 endif()
 
@@ -126,7 +126,7 @@ elseif(KIND STREQUAL "zip")
     run(COMMAND ${clean_env} zip -X -D -q -9 "${package}" ${members}
         WORKING_DIRECTORY "${root}")
 else()
-    message(FATAL_ERROR "release_package.cmake: KIND is tar.gz or zip, not ${KIND}")
+    message(FATAL_ERROR "release-package.cmake: KIND is tar.gz or zip, not ${KIND}")
 endif()
 
 file(SHA256 "${package}" hash)
