@@ -1,11 +1,13 @@
 # Makes a release package from a built tree, the same bytes from the same
 # commit and toolchain whatever the machine, folder, filesystem, user, umask,
 # time zone or locale of the build:
-#   <name>.tar.gz: one top folder <name>/; members sorted by name, owner and
-#     group 0 (numeric), modes 755 for folders and programs and 644 for the
-#     rest, every time SOURCE_DATE_EPOCH; gzip with no name or time;
-#   <name>.zip: the files at the top, sorted by name, modes as above, every
-#     time SOURCE_DATE_EPOCH in UTC, no extra fields (ids, local times);
+#   <name>.tar.gz: files only (no folder entries) under one top folder
+#     <name>/, sorted by name, owner and group 0 (numeric), modes 755 for
+#     programs and 644 for the rest, every time SOURCE_DATE_EPOCH; gzip with
+#     no name or time;
+#   <name>.zip: the files at the top, sorted by name, modes as above, text
+#     files with CR LF line ends, every time SOURCE_DATE_EPOCH in UTC, no
+#     extra fields (ids, local times);
 # and <package>.sha256 beside it, which sha256sum -c reads. What ships is
 # stripped (cmake --install --strip).
 #
@@ -19,35 +21,7 @@ foreach(variable IN ITEMS BUILD_DIR SOURCE_DIR NAME KIND)
     endif()
 endforeach()
 
-# The time of every member: the packager's SOURCE_DATE_EPOCH, or else the
-# commit's time; outside a git checkout, the time that git archive wrote into
-# commit_time.txt when it exported the sources.
-function(source_date_epoch out)
-    if(DEFINED ENV{SOURCE_DATE_EPOCH})
-        set(epoch "$ENV{SOURCE_DATE_EPOCH}")
-    else()
-        set(epoch "")
-        if(GIT)
-            execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" rev-parse --show-toplevel
-                OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
-                RESULT_VARIABLE failed)
-            # The sources' own checkout, not one that happens to hold them.
-            if(NOT failed AND top STREQUAL SOURCE_DIR)
-                execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" log -1 --format=%ct
-                    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-            endif()
-        endif()
-        if(epoch STREQUAL "")
-            file(STRINGS "${SOURCE_DIR}/cmake/commit_time.txt" epoch LIMIT_COUNT 1)
-        endif()
-    endif()
-    if(NOT epoch MATCHES "^[0-9]+$")
-        message(FATAL_ERROR "release-package.cmake: no time for the package's members: this is "
-            "not a git checkout nor a git archive export; set SOURCE_DATE_EPOCH (seconds since "
-            "1970), for instance to the release's commit time")
-    endif()
-    set(${out} ${epoch} PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/source-date.cmake)
 
 function(run)
     execute_process(${ARGN} RESULT_VARIABLE failed)
@@ -79,7 +53,13 @@ if(KIND STREQUAL "tar.gz")
     endif()
 endif()
 
-source_date_epoch(epoch)
+# The time of every member: SOURCE_DATE_EPOCH, or else the commit's.
+parse_record_source_date(epoch "${SOURCE_DIR}" "${GIT}")
+if(epoch STREQUAL "")
+    message(FATAL_ERROR "release-package.cmake: no time for the package's members: this is "
+        "not a git checkout nor a git archive export; set SOURCE_DATE_EPOCH (seconds since "
+        "1970), for instance to the release's commit time")
+endif()
 set(package "${BUILD_DIR}/${NAME}.${KIND}")
 set(staging "${BUILD_DIR}/release-staging")
 file(REMOVE_RECURSE "${staging}")
@@ -101,11 +81,15 @@ run(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" ${config} --prefix "${ro
     OUTPUT_QUIET)
 
 if(KIND STREQUAL "tar.gz")
-    # X: execute for folders and for files that have it already, which
-    # install gave the program alone.
+    # Files only, no folder entries: extracting the tarball over a prefix
+    # leaves the mode and owner of every folder that is already there. X:
+    # execute for the files that have it already, which install gave the
+    # program alone.
+    file(GLOB_RECURSE members LIST_DIRECTORIES false RELATIVE "${staging}" "${staging}/*")
+    list(SORT members)
     run(COMMAND ${clean_env} tar --create --file=- --directory=${staging} --format=gnu
-            --sort=name --owner=0 --group=0 --numeric-owner --mtime=@${epoch}
-            --mode=u=rwX,go=rX -- ${NAME}
+            --no-recursion --owner=0 --group=0 --numeric-owner --mtime=@${epoch}
+            --mode=u=rwX,go=rX -- ${members}
         COMMAND ${clean_env} gzip --no-name --best
         OUTPUT_FILE "${package}")
 elseif(KIND STREQUAL "zip")
@@ -116,6 +100,13 @@ elseif(KIND STREQUAL "zip")
             set(mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                 WORLD_READ WORLD_EXECUTE)
         else()
+            # Text for Windows: lines end with CR LF, which every Notepad
+            # shows as lines (the one before Windows 10 1809 shows LF alone
+            # as nothing).
+            file(READ "${root}/${member}" text)
+            string(REPLACE "\r\n" "\n" text "${text}")
+            string(REPLACE "\n" "\r\n" text "${text}")
+            file(WRITE "${root}/${member}" "${text}")
             set(mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
         endif()
         file(CHMOD "${root}/${member}" PERMISSIONS ${mode})

@@ -12,7 +12,6 @@ else()
     endif()
     set(package_kind tar.gz)
 endif()
-find_package(Git QUIET)
 add_custom_target(release_package
     COMMAND ${CMAKE_COMMAND}
         -D BUILD_DIR=${PROJECT_BINARY_DIR}

@@ -51,6 +51,8 @@ endif()
 
 # Language level, warnings and link shared by the program and its test
 # driver, so that both are built alike by every toolchain.
+# Windows 7, as _WIN32_WINNT counts it.
+set(PARSE_RECORD_WINDOWS_VERSION 0x0601)
 function(parse_record_target_defaults target)
     target_compile_features(${target} PRIVATE cxx_std_17)
     set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
@@ -68,6 +70,18 @@ function(parse_record_target_defaults target)
     target_link_options(${target} PRIVATE
         $<$<BOOL:${MINGW}>:-Wl,--no-insert-timestamp>
         $<${msvc_style}:/Brepro>)
+    if(WIN32)
+        # The oldest Windows the exe runs on, Windows 7 (6.1), is written into
+        # its header, where Windows checks it before it loads the exe; the
+        # headers declare nothing newer that they gate. The tests check its
+        # imports against the functions Windows 7 has.
+        target_compile_definitions(${target} PRIVATE
+            _WIN32_WINNT=${PARSE_RECORD_WINDOWS_VERSION} WINVER=${PARSE_RECORD_WINDOWS_VERSION})
+        target_link_options(${target} PRIVATE
+            $<$<BOOL:${MINGW}>:-Wl,--major-subsystem-version,6,--minor-subsystem-version,1
+                -Wl,--major-os-version,6,--minor-os-version,1>
+            $<${msvc_style}:/SUBSYSTEM:CONSOLE,6.01>)
+    endif()
     if(PARSE_RECORD_LINKS_STATIC AND MSVC)
         set_target_properties(${target} PROPERTIES
             MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")

@@ -2,7 +2,8 @@
 # Checks the properties of a built program that decide where it starts and
 # how fast: its format and architecture, whether it is a plain executable or
 # position-independent, whether it needs a program interpreter or shared
-# libraries and, for a Windows exe, its subsystem and the DLLs it imports.
+# libraries and, for a Windows exe, its subsystem, the oldest Windows it
+# loads on (its subsystem version) and the DLLs it imports.
 #
 # usage: check_binary.sh OBJDUMP PROGRAM EXPECTED
 # Exit status: 0 when the properties are exactly those in EXPECTED.
@@ -18,7 +19,9 @@ actual=$("$objdump" -p -f "$program" | awk '
         print (/DYNAMIC/ ? "position-independent" : "executable")
     }
     /^Magic/ { print "magic", $NF }
-    /^Subsystem/ { sub(/^Subsystem[ \t]+[0-9a-fA-F]+[ \t]+/, ""); print "subsystem", $0 }
+    /^MajorSubsystemVersion/ { major = $2 }
+    /^MinorSubsystemVersion/ { minor = $2 }
+    /^Subsystem/ { sub(/^Subsystem[ \t]+[0-9a-fA-F]+[ \t]+/, ""); print "subsystem", $0, major "." minor }
     /DLL Name:/ { print "imports", $NF }
     /^ *INTERP / { print "interpreter" }
     /^ *NEEDED / { print "needs", $2 }
