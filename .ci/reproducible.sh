@@ -3,11 +3,13 @@
 # twice from HEAD: once in build/reproducible/ on the checkout's filesystem,
 # as the user running this, umask 022, UTC and C.UTF-8; and once where a
 # user's machine differs: on a tmpfs, as another user (uid 65534), in a
-# deeper folder, umask 077, another time zone and the POSIX locale. Then
-# checks that the two sets of packages have the same SHA-256, that each
-# matches its .sha256 file, that each holds the layout users are told about,
-# with its programs stripped, and that the exe's PE header has no time stamp,
-# also after cmake --install --strip. Exits 1 when anything differs.
+# deeper folder, umask 077, another time zone, the POSIX locale, and a PATH
+# on which i686-w64-mingw32-g++ is MinGW's posix-thread compiler. Then checks
+# that the two sets of packages have the same SHA-256, that each matches its
+# .sha256 file, that each holds the layout users are told about and nothing
+# else (no folder entries in a tarball), with its programs stripped and the
+# zip's text in CR LF, and that the exe's PE header has no time stamp, also
+# after cmake --install --strip. Exits 1 when anything differs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -55,15 +57,25 @@ else
     echo "NOTE: not root (or no setpriv): the second copy is built as this user" >&2
 fi
 
-build_in() { # folder umask TZ LC_ALL [command prefix...]
-    local dir=$1 mask=$2 zone=$3 locale=$4
-    shift 4
+# Debian's i686-w64-mingw32-g++ is an alternative between the win32 and the
+# posix thread model: on the second copy's PATH it names the posix one.
+posix_first=$scratch/posix-first
+mkdir -p "$posix_first"
+for tool in gcc g++ c++; do
+    if [ -x "/usr/bin/i686-w64-mingw32-$tool-posix" ]; then
+        ln -s "/usr/bin/i686-w64-mingw32-$tool-posix" "$posix_first/i686-w64-mingw32-$tool"
+    fi
+done
+
+build_in() { # folder umask TZ LC_ALL PATH [command prefix...]
+    local dir=$1 mask=$2 zone=$3 locale=$4 path=$5
+    shift 5
     mkdir -p "$(dirname "$dir")" "$dir.home"
     if [ $# -gt 0 ]; then
         chown "$other_uid:$other_uid" "$(dirname "$dir")" "$dir.home"
     fi
     # shellcheck disable=SC2016 # expanded by the inner shell
-    "$@" env -i PATH="$PATH" HOME="$dir.home" TZ="$zone" LC_ALL="$locale" \
+    "$@" env -i PATH="$path" HOME="$dir.home" TZ="$zone" LC_ALL="$locale" \
         bash -c '
             set -euo pipefail
             umask "$1"
@@ -80,9 +92,9 @@ build_in() { # folder umask TZ LC_ALL [command prefix...]
 first=$scratch/first
 second=$second_base/second-clone/in/a/much/longer/path/parse_record
 echo "first copy:  $first ($(stat -f -c %T "$scratch"), uid $(id -u), umask 022, UTC, C.UTF-8)"
-build_in "$first" 022 UTC C.UTF-8
-echo "second copy: $second ($(stat -f -c %T "$second_base"), uid $second_uid, umask 077, Pacific/Chatham, POSIX)"
-build_in "$second" 077 Pacific/Chatham POSIX "${run_as_other[@]}"
+build_in "$first" 022 UTC C.UTF-8 "$PATH"
+echo "second copy: $second ($(stat -f -c %T "$second_base"), uid $second_uid, umask 077, Pacific/Chatham, POSIX, MinGW posix-thread compiler first on PATH)"
+build_in "$second" 077 Pacific/Chatham POSIX "$posix_first:$PATH" "${run_as_other[@]}"
 
 version=$(cat "$first/build/default/version.txt")
 # The files a package must hold, sorted.
@@ -128,7 +140,7 @@ for preset in "${presets[@]}"; do
         for copy in "$package" "$other"; do
             (cd "$(dirname "$copy")" && sha256sum --quiet -c "$name.sha256") || status=1
         done
-        if ! diff <(layout "$preset") <(cmake -E tar tf "$package" | grep -v '/$' | LC_ALL=C sort); then
+        if ! diff <(layout "$preset") <(cmake -E tar tf "$package" | LC_ALL=C sort); then
             echo "$name: not the expected files (above: < expected, > found)"
             status=1
         fi
@@ -139,6 +151,13 @@ for preset in "${presets[@]}"; do
             exe=$unpacked/parse_record.exe
             stripped i686-w64-mingw32-strip "$exe" || { echo "$name: the exe is not stripped"; status=1; }
             pe_time_is_zero "$exe" || { echo "$name: the exe's PE header has a time stamp"; status=1; }
+            for text in README.md LICENSE CHANGELOG.md; do
+                # Every LF comes after a CR.
+                if [ "$(tr -cd '\n' <"$unpacked/$text" | wc -c)" != "$(grep -c $'\r$' "$unpacked/$text")" ]; then
+                    echo "$name: $text has lines that do not end with CR LF"
+                    status=1
+                fi
+            done
         else
             program=$(find "$unpacked" -path '*/bin/parse_record')
             stripped strip "$program" || { echo "$name: bin/parse_record is not stripped"; status=1; }
@@ -157,6 +176,22 @@ for preset in "${presets[@]}"; do
         status=1
     fi
 done
+
+# Installing a tarball over a prefix, as users are told to, leaves the
+# folders that are there as they were.
+prefix=$scratch/prefix
+mkdir -p "$prefix/share" "$prefix/bin"
+chmod 700 "$prefix/share"
+chmod 2775 "$prefix/bin"
+before=$(stat -c '%a %u:%g %n' "$prefix/share" "$prefix/bin")
+tar -C "$prefix" --strip-components=1 -xf "$first/build/default/parse_record-$version-linux-$(uname -m).tar.gz"
+after=$(stat -c '%a %u:%g %n' "$prefix/share" "$prefix/bin")
+if [ "$before" = "$after" ] && [ -x "$prefix/bin/parse_record" ]; then
+    echo "extracting a tarball over a prefix leaves its folders' modes and owners"
+else
+    printf 'extracting a tarball over a prefix changed its folders:\n%s\n%s\n' "$before" "$after"
+    status=1
+fi
 
 # A packager's own strip keeps the exe's time stamp at zero too.
 cmake --install "$first/build/mingw-x86" --prefix "$scratch/installed" --strip >/dev/null
