@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,12 +15,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -33,11 +37,6 @@ namespace run_case {
 namespace {
 
 constexpr std::size_t chunk_size = 4096;
-
-// Variables that an empty environment keeps: the sanitizers read their
-// options from them.
-constexpr std::array<std::string_view, 3> kept_variables{"ASAN_OPTIONS", "LSAN_OPTIONS",
-                                                         "UBSAN_OPTIONS"};
 
 // A thread that is joined when it goes out of scope.
 class Worker {
@@ -126,31 +125,6 @@ std::string signal_name(int signal)
     return "signal " + std::to_string(signal);
 }
 
-std::string name_of(std::string_view assignment)
-{
-    return std::string{assignment.substr(0, assignment.find('='))};
-}
-
-std::vector<std::string> environment(const Setup &setup)
-{
-    std::vector<std::string> entries;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): environ is C's
-    for (char **entry = environ; *entry != nullptr; ++entry) {
-        const std::string text{*entry};
-        const std::string name = name_of(text);
-        const bool kept =
-            std::find(kept_variables.begin(), kept_variables.end(), name) != kept_variables.end();
-        const bool replaced =
-            std::any_of(setup.env.begin(), setup.env.end(),
-                        [&name](const std::string &extra) { return name_of(extra) == name; });
-        if ((kept || !setup.empty_env) && !replaced) {
-            entries.push_back(text);
-        }
-    }
-    entries.insert(entries.end(), setup.env.begin(), setup.env.end());
-    return entries;
-}
-
 std::vector<char *> pointers(std::vector<std::string> &texts)
 {
     std::vector<char *> out;
@@ -182,57 +156,135 @@ struct SpawnState {
     }
 };
 
-// The program's end of its standard input, and the driver's where it is a pipe.
-std::pair<Fd, Fd> child_stdin(const Setup &setup)
+// A pseudo-terminal: the driver's end (the master) and the program's (the
+// slave), with the line discipline a terminal has by default. It is not the
+// program's controlling terminal, so its end sends no signal to anyone.
+std::pair<Fd, Fd> make_terminal()
 {
+    Fd master{posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)};
+    if (master.get() < 0 || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0) {
+        throw Skip{std::string{"cannot make a pseudo-terminal here: "} + std::strerror(errno)};
+    }
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the driver has no other thread yet
+    const char *const name = ptsname(master.get());
+    if (name == nullptr) {
+        throw Broken{"cannot name the pseudo-terminal"};
+    }
+    return {std::move(master), open_file(name, O_RDWR | O_NOCTTY)};
+}
+
+// The program's standard streams and the driver's ends of them (-1: none).
+struct Streams {
+    Fd in;
+    Fd out;
+    Fd err;
+    Fd feed;     // the driver's end of an endless or silent standard input
+    Fd terminal; // the driver's end of the terminal
+    Fd reader;   // the driver's end of a standard output pipe
+    Fd err_reader;
+};
+
+Fd full_device()
+{
+    if (access("/dev/full", W_OK) != 0) {
+        throw Skip{"this system has no /dev/full"};
+    }
+    return open_file("/dev/full", O_WRONLY);
+}
+
+Streams streams_for(const Setup &setup)
+{
+    Streams streams;
+    const bool on_terminal = setup.in == Stdin::terminal || setup.out == Stdout::terminal;
+    Fd terminal_end;
+    if (on_terminal) {
+        auto [master, slave] = make_terminal();
+        streams.terminal = std::move(master);
+        terminal_end = std::move(slave);
+    }
     switch (setup.in) {
     case Stdin::empty:
-        return {open_file("/dev/null", O_RDONLY), Fd{}};
+        streams.in = open_file("/dev/null", O_RDONLY);
+        break;
     case Stdin::closed:
         break;
     case Stdin::endless:
-    case Stdin::silent:
-        return make_pipe();
+    case Stdin::silent: {
+        auto [read_end, write_end] = make_pipe();
+        streams.in = std::move(read_end);
+        streams.feed = std::move(write_end);
+        break;
     }
-    return {};
-}
-
-Fd child_stdout(const Setup &setup)
-{
+    case Stdin::file:
+        streams.in = open_file(setup.stdin_file, O_RDONLY);
+        break;
+    case Stdin::terminal:
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
+        streams.in = Fd{fcntl(terminal_end.get(), F_DUPFD_CLOEXEC, 3)};
+        break;
+    }
     switch (setup.out) {
     case Stdout::file:
     case Stdout::limited:
-        return open_file(setup.stdout_file, O_WRONLY | O_CREAT | O_TRUNC);
+        streams.out = open_file(setup.stdout_file, O_WRONLY | O_CREAT | O_TRUNC);
+        break;
+    case Stdout::pipe: {
+        auto [read_end, write_end] = make_pipe();
+        streams.reader = std::move(read_end);
+        streams.out = std::move(write_end);
+        break;
+    }
+    case Stdout::terminal:
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
+        streams.out = Fd{fcntl(terminal_end.get(), F_DUPFD_CLOEXEC, 3)};
+        break;
     case Stdout::gone:
-        return std::move(make_pipe().second);
+        streams.out = std::move(make_pipe().second);
+        break;
     case Stdout::closed:
         break;
     case Stdout::readonly:
         open_file(setup.stdout_file, O_WRONLY | O_CREAT | O_TRUNC).reset();
-        return open_file(setup.stdout_file, O_RDONLY);
+        streams.out = open_file(setup.stdout_file, O_RDONLY);
+        break;
     case Stdout::full:
-        if (access("/dev/full", W_OK) != 0) {
-            throw Skip{"this system has no /dev/full"};
-        }
-        return open_file("/dev/full", O_WRONLY);
+        streams.out = full_device();
+        break;
     case Stdout::lines:
         throw Skip{"a pipe that keeps each write apart is Windows'; here strace shows the writes"};
     }
-    return Fd{};
+    switch (setup.err) {
+    case Stderr::pipe: {
+        auto [read_end, write_end] = make_pipe();
+        streams.err_reader = std::move(read_end);
+        streams.err = std::move(write_end);
+        break;
+    }
+    case Stderr::closed:
+        break;
+    case Stderr::full:
+        streams.err = full_device();
+        break;
+    }
+    return streams;
 }
 
 // Starts the program with the given standard streams (-1: none).
-pid_t start(const Setup &setup, const Fd &in, const Fd &out, const Fd &err)
+pid_t start(const Setup &setup, const Streams &streams)
 {
     SpawnState spawn;
-    const std::array<std::pair<const Fd *, int>, 3> streams{
-        {{&in, STDIN_FILENO}, {&out, STDOUT_FILENO}, {&err, STDERR_FILENO}}};
-    for (const auto &[fd, target] : streams) {
+    const std::array<std::pair<const Fd *, int>, 3> targets{{{&streams.in, STDIN_FILENO},
+                                                             {&streams.out, STDOUT_FILENO},
+                                                             {&streams.err, STDERR_FILENO}}};
+    for (const auto &[fd, target] : targets) {
         if (fd->get() < 0) {
             posix_spawn_file_actions_addclose(&spawn.actions, target);
         } else {
             posix_spawn_file_actions_adddup2(&spawn.actions, fd->get(), target);
         }
+    }
+    if (!setup.folders.run.empty()) {
+        posix_spawn_file_actions_addchdir_np(&spawn.actions, setup.folders.run.c_str());
     }
 
     // The driver ignores SIGPIPE (its feeder outlives the program's reading),
@@ -271,6 +323,7 @@ pid_t start(const Setup &setup, const Fd &in, const Fd &out, const Fd &err)
     const std::vector<char *> argv = pointers(arguments);
     const std::vector<char *> envp = pointers(variables);
     pid_t pid = -1;
+    // The program is looked up on the driver's PATH, not the program's.
     const int failed = posix_spawnp(&pid, argv.front(), &spawn.actions, &spawn.attributes,
                                     argv.data(), envp.data());
     setrlimit(RLIMIT_FSIZE, &saved);
@@ -280,11 +333,46 @@ pid_t start(const Setup &setup, const Fd &in, const Fd &out, const Fd &err)
     return pid;
 }
 
+// The processes other than `leader` in process group `group`, with their
+// names, from /proc; zombies, which have ended, are not counted.
+std::string others_in_group(pid_t group, pid_t leader)
+{
+    std::string others;
+    std::error_code error;
+    for (const fs::directory_entry &entry : fs::directory_iterator{"/proc", error}) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos ||
+            pid == std::to_string(leader)) {
+            continue;
+        }
+        // pid (name) state ppid pgrp ...; the name may hold blanks and
+        // parentheses, so the fields are read after its last ')'.
+        std::ifstream file{entry.path() / "stat"};
+        std::string stat{std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{}};
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields{stat.substr(name_end + 1)};
+        std::string state;
+        long parent = 0;
+        long process_group = 0;
+        fields >> state >> parent >> process_group;
+        if (process_group == group && state != "Z") {
+            const std::size_t name_start = stat.find('(');
+            others += " " + pid + " " + stat.substr(name_start, name_end - name_start + 1);
+        }
+    }
+    return others;
+}
+
 // Waits for the program until it ends or the deadline passes, then ends its
 // process group; returns its status. The program is reaped last, so that its
 // group's number cannot be taken by another process before the group is
-// ended.
-int wait_for(pid_t pid, std::chrono::steady_clock::time_point deadline, bool &timed_out)
+// ended. `left` names what of the group was still running when the program
+// had ended.
+int wait_for(pid_t pid, std::chrono::steady_clock::time_point deadline, bool &timed_out,
+             std::string &left)
 {
     for (;;) {
         siginfo_t info{};
@@ -293,6 +381,7 @@ int wait_for(pid_t pid, std::chrono::steady_clock::time_point deadline, bool &ti
             throw Broken{std::string{"cannot wait for the program: "} + std::strerror(errno)};
         }
         if (info.si_pid == pid) {
+            left = others_in_group(pid, pid);
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -306,6 +395,35 @@ int wait_for(pid_t pid, std::chrono::steady_clock::time_point deadline, bool &ti
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
+}
+
+// Reads `fd` until its end (a pipe's EOF, or EIO once no process holds the
+// terminal's other end) into `text`.
+void drain(const Fd &fd, std::string &text)
+{
+    std::array<char, chunk_size> buffer{};
+    for (;;) {
+        const ssize_t got = read(fd.get(), buffer.data(), buffer.size());
+        if (got > 0) {
+            text.append(buffer.data(), static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+}
+
+// What the program wrote, as it wrote it: a terminal's line discipline turns
+// each newline into CR LF on the way out (ONLCR), which is undone here.
+std::string as_written(const std::string &screen)
+{
+    std::string text;
+    for (std::size_t i = 0; i < screen.size(); ++i) {
+        if (screen[i] == '\r' && i + 1 < screen.size() && screen[i + 1] == '\n') {
+            continue;
+        }
+        text += screen[i];
+    }
+    return text;
 }
 
 } // namespace
@@ -326,45 +444,79 @@ void prepare_driver()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+std::vector<std::string> driver_environment()
+{
+    std::vector<std::string> entries;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): environ is C's
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    return entries;
+}
+
+const std::vector<std::string> &kept_variables()
+{
+    // The sanitizers read their options from these.
+    static const std::vector<std::string> names{"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"};
+    return names;
+}
+
+std::vector<std::string> fixed_variables(const Folders &folders)
+{
+    return {"PATH=/usr/bin:/bin", "HOME=" + folders.home.string(),
+            "TMPDIR=" + folders.tmp.string()};
+}
+
+bool names_ignore_case() { return false; }
+
 Outcome run(const Setup &setup)
 {
-    // Pairs, not structured bindings, which threads cannot capture (C++17).
-    std::pair<Fd, Fd> in = child_stdin(setup);
-    Fd out = child_stdout(setup);
-    std::pair<Fd, Fd> err = make_pipe();
-    const pid_t pid = start(setup, in.first, out, err.second);
-    in.first.reset();
-    out.reset();
-    err.second.reset();
+    Streams streams = streams_for(setup);
+    const pid_t pid = start(setup, streams);
+    streams.in.reset();
+    streams.out.reset();
+    streams.err.reset();
 
     Outcome outcome;
+    std::string written;
+    std::string left;
     int status = 0;
     {
-        const Worker drain{[&outcome, &err] {
-            std::array<char, chunk_size> buffer{};
-            for (;;) {
-                const ssize_t got = read(err.first.get(), buffer.data(), buffer.size());
-                if (got > 0) {
-                    outcome.err.append(buffer.data(), static_cast<std::size_t>(got));
-                } else if (got == 0 || errno != EINTR) {
-                    break;
-                }
+        const Worker drain_err{[&outcome, &streams] {
+            if (streams.err_reader.get() >= 0) {
+                drain(streams.err_reader, outcome.err);
             }
         }};
-        const Worker feed{[&setup, &in] {
+        const Worker drain_out{[&written, &streams] {
+            if (streams.reader.get() >= 0) {
+                drain(streams.reader, written);
+            } else if (streams.terminal.get() >= 0) {
+                drain(streams.terminal, written);
+            }
+        }};
+        const Worker feed{[&setup, &streams] {
             if (setup.in != Stdin::endless) {
                 return;
             }
             // The write fails with EPIPE once the program has gone.
-            while (write(in.second.get(), endless_line.data(), endless_line.size()) > 0) {
+            while (write(streams.feed.get(), endless_line.data(), endless_line.size()) > 0) {
             }
-            in.second.reset();
+            streams.feed.reset();
         }};
-        status =
-            wait_for(pid, std::chrono::steady_clock::now() + setup.time_limit, outcome.timed_out);
+        status = wait_for(pid, std::chrono::steady_clock::now() + setup.time_limit,
+                          outcome.timed_out, left);
         if (setup.in == Stdin::silent) {
-            in.second.reset();
+            streams.feed.reset();
         }
+    }
+    if (setup.out == Stdout::pipe || setup.out == Stdout::terminal) {
+        std::ofstream{setup.stdout_file, std::ios::binary}
+            << (setup.out == Stdout::terminal ? as_written(written) : written);
+    }
+    if (!left.empty()) {
+        outcome.failure += "the program left processes running after it ended, which the driver "
+                           "then ended:" +
+                           left + "\n";
     }
     outcome.result = WIFSIGNALED(status) ? "killed by " + signal_name(WTERMSIG(status))
                                          : "exit " + std::to_string(WEXITSTATUS(status));

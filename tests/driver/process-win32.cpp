@@ -26,12 +26,6 @@ namespace {
 
 constexpr std::size_t chunk_size = 4096;
 
-// Variables that an empty environment keeps: under Wine a Windows program
-// needs its prefix, and the folder of the server's socket (TMPDIR), or it
-// would start a server of its own outside the build tree.
-constexpr std::array<std::string_view, 4> kept_variables{"TMPDIR", "WINEDEBUG", "WINEDLLOVERRIDES",
-                                                         "WINEPREFIX"};
-
 // A thread that is joined when it goes out of scope. MinGW's win32 thread
 // model has no std::thread.
 class Worker {
@@ -62,6 +56,19 @@ class Worker {
     std::function<void()> job_;
     HANDLE handle_{nullptr};
 };
+
+std::string narrowed(const std::wstring &text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
+                        nullptr, nullptr);
+    return narrow;
+}
 
 std::wstring widened(const std::string &text)
 {
@@ -191,27 +198,10 @@ std::pair<Handle, Handle> make_write_pipe()
 
 std::vector<wchar_t> environment_block(const Setup &setup)
 {
-    std::vector<std::wstring> entries;
-    if (const LPWCH strings = GetEnvironmentStringsW(); strings != nullptr) {
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the block is Windows'
-        for (const wchar_t *entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-            const std::wstring text{entry};
-            // Names are ASCII and case-insensitive here.
-            std::string name;
-            for (const wchar_t c : text.substr(0, text.find(L'=', 1))) {
-                name += static_cast<char>(c >= L'a' && c <= L'z' ? c - L'a' + L'A' : c);
-            }
-            const bool kept = std::find(kept_variables.begin(), kept_variables.end(), name) !=
-                              kept_variables.end();
-            if (kept || !setup.empty_env) {
-                entries.push_back(text);
-            }
-        }
-        FreeEnvironmentStringsW(strings);
-    }
     std::vector<wchar_t> block;
-    for (const std::wstring &entry : entries) {
-        block.insert(block.end(), entry.begin(), entry.end());
+    for (const std::string &entry : environment(setup)) {
+        const std::wstring wide = widened(entry);
+        block.insert(block.end(), wide.begin(), wide.end());
         block.push_back(L'\0');
     }
     block.push_back(L'\0');
@@ -219,41 +209,108 @@ std::vector<wchar_t> environment_block(const Setup &setup)
     return block;
 }
 
-// The program's end of its standard input, and the driver's where it is a pipe.
-std::pair<Handle, Handle> child_stdin(const Setup &setup)
+// The console the driver runs in, or a Skip that says why there is none. A
+// console is what a Windows program started from a Command Prompt has; under
+// Wine, a process has one only when Wine runs on a terminal.
+Handle open_console(const wchar_t *name)
 {
+    SECURITY_ATTRIBUTES attributes = inheritable();
+    Handle console{CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_EXISTING, 0,
+                               nullptr)};
+    DWORD mode = 0;
+    if (console.get() == nullptr || GetConsoleMode(console.get(), &mode) == 0) {
+        throw Skip{"the driver has no console to give the program (under Wine, a process has one "
+                   "only when Wine runs on a terminal: tests/on_terminal.sh gives it one)"};
+    }
+    return console;
+}
+
+// The program's standard streams and the driver's ends of them (null: none).
+struct Streams {
+    Handle in;
+    Handle out;
+    Handle err;
+    Handle feed;       // the driver's end of an endless or silent standard input
+    Handle reader;     // the driver's end of a standard output pipe
+    Handle err_reader; // the driver's end of the standard error pipe
+    Handle screen;     // the console's screen, where standard output is a console
+};
+
+Streams streams_for(const Setup &setup)
+{
+    Streams streams;
     switch (setup.in) {
     case Stdin::empty:
-        return {open_file("NUL", GENERIC_READ, OPEN_EXISTING), Handle{}};
+        streams.in = open_file("NUL", GENERIC_READ, OPEN_EXISTING);
+        break;
     case Stdin::closed:
         break;
     case Stdin::endless:
-    case Stdin::silent:
-        return make_pipe(0);
+    case Stdin::silent: {
+        auto [read_end, write_end] = make_pipe(0);
+        streams.in = std::move(read_end);
+        streams.feed = std::move(write_end);
+        break;
     }
-    return {};
-}
-
-// The program's end of its standard output, and the driver's where it is a pipe.
-std::pair<Handle, Handle> child_stdout(const Setup &setup)
-{
+    case Stdin::file:
+        streams.in = open_file(setup.stdin_file, GENERIC_READ, OPEN_EXISTING);
+        break;
+    case Stdin::terminal:
+        streams.in = open_console(L"CONIN$");
+        break;
+    }
     switch (setup.out) {
     case Stdout::file:
-        return {open_file(setup.stdout_file, GENERIC_WRITE, CREATE_ALWAYS), Handle{}};
+        streams.out = open_file(setup.stdout_file, GENERIC_WRITE, CREATE_ALWAYS);
+        break;
+    case Stdout::pipe: {
+        auto [read_end, write_end] = make_pipe(1);
+        streams.reader = std::move(read_end);
+        streams.out = std::move(write_end);
+        break;
+    }
+    case Stdout::terminal: {
+        streams.out = open_console(L"CONOUT$");
+        // The driver's own handle to the same screen, to read it back.
+        HANDLE screen = nullptr;
+        DuplicateHandle(GetCurrentProcess(), streams.out.get(), GetCurrentProcess(), &screen, 0,
+                        FALSE, DUPLICATE_SAME_ACCESS);
+        streams.screen = Handle{screen};
+        break;
+    }
     case Stdout::gone:
-        return {std::move(make_pipe(1).second), Handle{}};
+        streams.out = std::move(make_pipe(1).second);
+        break;
     case Stdout::closed:
         break;
     case Stdout::readonly:
         open_file(setup.stdout_file, GENERIC_WRITE, CREATE_ALWAYS).reset();
-        return {open_file(setup.stdout_file, GENERIC_READ, OPEN_EXISTING), Handle{}};
+        streams.out = open_file(setup.stdout_file, GENERIC_READ, OPEN_EXISTING);
+        break;
     case Stdout::full:
         throw Skip{"Windows has no /dev/full"};
     case Stdout::limited:
-    case Stdout::lines:
-        return make_write_pipe();
+    case Stdout::lines: {
+        auto [program_end, driver_end] = make_write_pipe();
+        streams.out = std::move(program_end);
+        streams.reader = std::move(driver_end);
+        break;
     }
-    return {};
+    }
+    switch (setup.err) {
+    case Stderr::pipe: {
+        auto [read_end, write_end] = make_pipe(1);
+        streams.err_reader = std::move(read_end);
+        streams.err = std::move(write_end);
+        break;
+    }
+    case Stderr::closed:
+        break;
+    case Stderr::full:
+        throw Skip{"Windows has no /dev/full"};
+    }
+    return streams;
 }
 
 // The running program, in a job object of its own: ending the job ends it and
@@ -261,10 +318,11 @@ std::pair<Handle, Handle> child_stdout(const Setup &setup)
 struct Child {
     Handle process;
     Handle job;
+    DWORD id{0};
 };
 
 // Starts the program with the given standard handles (null: none).
-Child start(const Setup &setup, const Handle &in, const Handle &out, const Handle &err)
+Child start(const Setup &setup, const Streams &streams)
 {
     std::wstring command_line;
     for (const std::string &argument : setup.command) {
@@ -283,20 +341,26 @@ Child start(const Setup &setup, const Handle &in, const Handle &out, const Handl
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in.get();
-    startup.hStdOutput = out.get();
-    startup.hStdError = err.get();
+    startup.hStdInput = streams.in.get();
+    startup.hStdOutput = streams.out.get();
+    startup.hStdError = streams.err.get();
     PROCESS_INFORMATION process{};
     const std::wstring program = fs::path{setup.command.front()}.make_preferred().wstring();
-    // No console: the handles above are the program's only standard streams,
-    // and a null one stays null. Suspended until it is in the job.
-    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS | CREATE_SUSPENDED;
+    const std::wstring folder = setup.folders.run.wstring();
+    // No console but where the case gives the program the driver's: the
+    // handles above are its only standard streams, and a null one stays
+    // null. Suspended until it is in the job.
+    const bool console = setup.in == Stdin::terminal || setup.out == Stdout::terminal;
+    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
+                        (console ? 0 : static_cast<DWORD>(DETACHED_PROCESS));
     if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                       environment.data(), nullptr, &startup, &process) == 0) {
+                       environment.data(), folder.empty() ? nullptr : folder.c_str(), &startup,
+                       &process) == 0) {
         throw Broken{"cannot start " + setup.command.front() + " (error " +
                      std::to_string(GetLastError()) + ")"};
     }
     child.process = Handle{process.hProcess};
+    child.id = process.dwProcessId;
     const Handle thread{process.hThread};
     if (AssignProcessToJobObject(child.job.get(), process.hProcess) == 0) {
         TerminateProcess(process.hProcess, 1);
@@ -305,6 +369,61 @@ Child start(const Setup &setup, const Handle &in, const Handle &out, const Handl
     }
     ResumeThread(thread.get());
     return child;
+}
+
+// The processes of the job other than the program that are still running.
+std::string others_in_job(const Child &child)
+{
+    constexpr std::size_t most = 64;
+    struct {
+        JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+        std::array<ULONG_PTR, most> more;
+    } ids{};
+    ids.list.NumberOfAssignedProcesses = most;
+    if (QueryInformationJobObject(child.job.get(), JobObjectBasicProcessIdList, &ids, sizeof ids,
+                                  nullptr) == 0) {
+        return {};
+    }
+    std::string others;
+    const ULONG_PTR *const first = ids.list.ProcessIdList;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the list is Windows'
+    for (const ULONG_PTR *id = first; id != first + ids.list.NumberOfProcessIdsInList; ++id) {
+        if (*id != child.id) {
+            others += " " + std::to_string(*id);
+        }
+    }
+    return others;
+}
+
+// What the console's screen shows from `top` down to its cursor, a line a
+// row with its trailing blanks left out and CR LF after it; or a failure
+// where a cell is not in the colours the screen had before the program ran.
+std::string screen_text(const Handle &screen, SHORT top, WORD colours, std::string &failure)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(screen.get(), &info) == 0) {
+        throw Broken{"cannot read the console's screen"};
+    }
+    std::string text;
+    const auto width = static_cast<DWORD>(info.dwSize.X);
+    for (SHORT row = top; row <= info.dwCursorPosition.Y; ++row) {
+        std::wstring cells(width, L' ');
+        std::vector<WORD> attributes(width, 0);
+        DWORD got = 0;
+        ReadConsoleOutputCharacterW(screen.get(), cells.data(), width, COORD{0, row}, &got);
+        ReadConsoleOutputAttribute(screen.get(), attributes.data(), width, COORD{0, row}, &got);
+        if (std::any_of(attributes.begin(), attributes.end(),
+                        [colours](WORD attribute) { return attribute != colours; })) {
+            failure = "the program changed the console's colours\n";
+        }
+        cells.erase(cells.find_last_not_of(L' ') + 1);
+        if (row < info.dwCursorPosition.Y) {
+            text += narrowed(cells) + "\r\n";
+        } else {
+            text += narrowed(cells);
+        }
+    }
+    return text;
 }
 
 // Waits for the program's next write to standard output; returns its size, or
@@ -337,9 +456,11 @@ std::optional<DWORD> next_write(const Handle &pipe, const Handle &process,
 
 // Takes the program's writes one by one as `setup.out` says, lets each one
 // complete by reading it, and saves what was taken as its standard output.
-// short: takes writes while they fit in the allowed bytes, then closes the
-// pipe, so that the next write, and every one after it, fails. lines: takes
-// every write, each of which must be exactly one line.
+// limited: takes writes while they fit in the allowed bytes, waits until the
+// next write is under way, then closes the pipe, so that this write fails
+// the same way every run (a pipe broken under it), and every one after it
+// fails too. lines: takes every write, each of which must be exactly one
+// line.
 std::string take_writes(const Setup &setup, Handle &pipe, const Handle &process,
                         std::chrono::steady_clock::time_point deadline)
 {
@@ -369,6 +490,9 @@ std::string take_writes(const Setup &setup, Handle &pipe, const Handle &process,
         }
         taken += write;
     }
+    if (setup.out == Stdout::limited && failure.empty()) {
+        next_write(pipe, process, deadline);
+    }
     pipe.reset();
     std::ofstream{setup.stdout_file, std::ios::binary} << taken;
     return failure;
@@ -380,60 +504,132 @@ std::string take_writes(const Setup &setup, Handle &pipe, const Handle &process,
 // handles may be null.
 void prepare_driver() {}
 
+std::vector<std::string> driver_environment()
+{
+    std::vector<std::string> entries;
+    if (const LPWCH strings = GetEnvironmentStringsW(); strings != nullptr) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the block is Windows'
+        for (const wchar_t *entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+            entries.push_back(narrowed(entry));
+        }
+        FreeEnvironmentStringsW(strings);
+    }
+    return entries;
+}
+
+const std::vector<std::string> &kept_variables()
+{
+    // Under Wine a Windows program needs its prefix, and the folder of the
+    // server's socket (TMPDIR, Wine's own, not the program's), or it would
+    // start a server of its own outside the build tree.
+    static const std::vector<std::string> names{"TMPDIR", "WINEDEBUG", "WINEDLLOVERRIDES",
+                                                "WINEPREFIX"};
+    return names;
+}
+
+std::vector<std::string> fixed_variables(const Folders &folders)
+{
+    std::array<wchar_t, MAX_PATH> buffer{};
+    const UINT size = GetSystemWindowsDirectoryW(buffer.data(), MAX_PATH);
+    const std::string windows = narrowed(std::wstring{buffer.data(), size});
+    return {"SystemRoot=" + windows,
+            "windir=" + windows,
+            "PATH=" + windows + "\\system32;" + windows,
+            "ComSpec=" + windows + "\\system32\\cmd.exe",
+            "PATHEXT=.COM;.EXE;.BAT;.CMD",
+            "HOME=" + folders.home.string(),
+            "USERPROFILE=" + folders.home.string(),
+            "TEMP=" + folders.tmp.string(),
+            "TMP=" + folders.tmp.string(),
+            "APPDATA=" + folders.appdata.string(),
+            "LOCALAPPDATA=" + folders.localappdata.string()};
+}
+
+bool names_ignore_case() { return true; }
+
 Outcome run(const Setup &setup)
 {
     if (setup.ignore_sigpipe) {
         throw Skip{"Windows has no SIGPIPE"};
     }
-    if (!setup.env.empty()) {
-        throw Broken{"extra variables are not supported on Windows"};
+    Streams streams = streams_for(setup);
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (streams.screen.get() != nullptr &&
+        GetConsoleScreenBufferInfo(streams.screen.get(), &screen) == 0) {
+        throw Broken{"cannot read the console's screen"};
     }
-    // Pairs, not structured bindings, which threads cannot capture (C++17).
-    std::pair<Handle, Handle> in = child_stdin(setup);
-    std::pair<Handle, Handle> out = child_stdout(setup);
-    std::pair<Handle, Handle> err = make_pipe(1);
-    const Child child = start(setup, in.first, out.first, err.second);
-    in.first.reset();
-    out.first.reset();
-    err.second.reset();
+    const Child child = start(setup, streams);
+    streams.in.reset();
+    streams.out.reset();
+    streams.err.reset();
 
     Outcome outcome;
+    std::string left;
+    std::string written;
     {
-        const Worker drain{[&outcome, &err] {
+        const Worker drain{[&outcome, &streams] {
             std::array<char, chunk_size> buffer{};
             DWORD got = 0;
-            while (ReadFile(err.first.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
-                            nullptr) != 0 &&
+            while (streams.err_reader.get() != nullptr &&
+                   ReadFile(streams.err_reader.get(), buffer.data(),
+                            static_cast<DWORD>(buffer.size()), &got, nullptr) != 0 &&
                    got > 0) {
                 outcome.err.append(buffer.data(), got);
             }
         }};
-        const Worker feed{[&setup, &in] {
+        const Worker feed{[&setup, &streams] {
             if (setup.in != Stdin::endless) {
                 return;
             }
+            // Ends when the program has gone and the pipe with it.
             DWORD put = 0;
-            while (WriteFile(in.second.get(), endless_line.data(),
+            while (WriteFile(streams.feed.get(), endless_line.data(),
                              static_cast<DWORD>(endless_line.size()), &put, nullptr) != 0) {
             }
-            in.second.reset();
+            streams.feed.reset();
         }};
         const auto deadline = std::chrono::steady_clock::now() + setup.time_limit;
+        const Worker take{[&setup, &streams, &written] {
+            if (setup.out != Stdout::pipe) {
+                return;
+            }
+            std::array<char, chunk_size> buffer{};
+            DWORD got = 0;
+            while (ReadFile(streams.reader.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                            &got, nullptr) != 0 &&
+                   got > 0) {
+                written.append(buffer.data(), got);
+            }
+        }};
         if (setup.out == Stdout::limited || setup.out == Stdout::lines) {
-            outcome.failure = take_writes(setup, out.second, child.process, deadline);
+            outcome.failure = take_writes(setup, streams.reader, child.process, deadline);
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (WaitForSingleObject(child.process.get(), static_cast<DWORD>(std::max<long long>(
-                                                         left.count(), 0))) == WAIT_TIMEOUT) {
+                                                         remaining.count(), 0))) == WAIT_TIMEOUT) {
             outcome.timed_out = true;
+        } else {
+            left = others_in_job(child);
         }
         // Whatever is left of the job goes, so that no pipe stays open.
         TerminateJobObject(child.job.get(), 1);
         WaitForSingleObject(child.process.get(), INFINITE);
         if (setup.in == Stdin::silent) {
-            in.second.reset();
+            streams.feed.reset();
         }
+    }
+    if (setup.out == Stdout::terminal) {
+        written = screen_text(streams.screen, screen.dwCursorPosition.Y, screen.wAttributes,
+                              outcome.failure);
+    }
+    if (setup.out == Stdout::pipe || setup.out == Stdout::terminal) {
+        std::ofstream{setup.stdout_file, std::ios::binary} << written;
+    }
+    if (!left.empty()) {
+        outcome.failure += "the program left processes running after it ended, which the driver "
+                           "then ended:" +
+                           left + "\n";
     }
     DWORD status = 0;
     GetExitCodeProcess(child.process.get(), &status);

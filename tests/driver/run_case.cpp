@@ -1,20 +1,25 @@
 // run_case: starts a program once, set up as one test case says, and checks
 // what it did against an expected outcome: its standard output and standard
-// error byte for byte, and how it ended.
+// error byte for byte, how it ended, and that it left its folders as they
+// were and no process behind.
 //
 // usage: run_case --expect PREFIX --work DIR [option...] -- PROGRAM [ARG...]
 //        run_case --skip REASON
 //
-//   --expect PREFIX    the outcome: PREFIX-stdout.txt (checked wherever the
-//                      program's standard output is captured),
-//                      PREFIX-stderr.txt and PREFIX-result.txt ("exit N", or
-//                      "killed by SIGNAME")
-//   --work DIR         scratch folder for this case, emptied first
-//   --stdin MODE       empty (default) | closed | endless | silent
-//   --stdout MODE      file (default) | gone | closed | readonly | full |
-//                      limited (takes exactly the bytes of PREFIX-stdout.txt)
-//                      | lines (Windows)
+//   --expect PREFIX    the outcome: PREFIX-stdout.txt and PREFIX-stderr.txt
+//                      (each checked wherever the stream is captured) and
+//                      PREFIX-result.txt ("exit N", or "killed by SIGNAME")
+//   --work DIR         scratch folder for this case, emptied first; the
+//                      program runs in DIR/run, with DIR/home as its home
+//                      and DIR/tmp as its temporary folder
+//   --stdin MODE       empty (default) | closed | endless | silent | file |
+//                      terminal
+//   --stdout MODE      file (default) | pipe | terminal | gone | closed |
+//                      readonly | full | limited (takes exactly the bytes of
+//                      PREFIX-stdout.txt) | lines (Windows)
+//   --stderr MODE      pipe (default) | closed | full
 //   --sigpipe MODE     default (default) | ignore: SIGPIPE in the program
+//   --env NAME=VALUE   a variable for the program, on top of the fixed ones
 //   --empty-env        an empty environment, but for the variables that the
 //                      sanitizers and Wine need
 //   --locale NAME      build locale NAME (as de_DE.UTF-8) with localedef and
@@ -22,6 +27,9 @@
 //   --strace FILE      trace the program: its reads of standard input and
 //                      writes to standard output, one line a call, must be
 //                      FILE (Linux)
+//   --opens-as PROGRAM trace the paths the program opens, looks up or runs:
+//                      each must be one that PROGRAM, which uses the same
+//                      runtimes and nothing else, does too (Linux)
 //   --fail-write N     the program's Nth write to standard output fails,
 //                      once, with EIO, and the others succeed (Linux, with
 //                      strace)
@@ -33,12 +41,15 @@
 
 #include "run_case.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -112,6 +123,49 @@ bool same(std::string_view what, const fs::path &expected_file, std::string_view
 
 namespace {
 
+std::string name_of(std::string_view assignment)
+{
+    std::string name{assignment.substr(0, assignment.find('=', 1))};
+    if (names_ignore_case()) {
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    }
+    return name;
+}
+
+} // namespace
+
+std::vector<std::string> environment(const Setup &setup)
+{
+    // By name: a later entry replaces an earlier one.
+    std::map<std::string, std::string> variables;
+    const auto add = [&variables](const std::string &assignment) {
+        variables[name_of(assignment)] = assignment;
+    };
+    if (!setup.empty_env) {
+        for (const std::string &assignment : fixed_variables(setup.folders)) {
+            add(assignment);
+        }
+    }
+    const std::vector<std::string> &kept = kept_variables();
+    for (const std::string &assignment : driver_environment()) {
+        if (std::find(kept.begin(), kept.end(), name_of(assignment)) != kept.end()) {
+            add(assignment);
+        }
+    }
+    for (const std::string &assignment : setup.env) {
+        add(assignment);
+    }
+    std::vector<std::string> entries;
+    entries.reserve(variables.size());
+    for (const auto &[name, assignment] : variables) {
+        entries.push_back(assignment);
+    }
+    return entries;
+}
+
+namespace {
+
 struct Usage {
     std::string what;
 };
@@ -129,20 +183,29 @@ Mode mode_named(const std::string &option, const std::string &name,
     throw Usage{"unknown " + option + " " + name};
 }
 
-constexpr std::array<std::pair<std::string_view, Stdin>, 4> stdin_modes{{
+constexpr std::array<std::pair<std::string_view, Stdin>, 6> stdin_modes{{
     {"empty", Stdin::empty},
     {"closed", Stdin::closed},
     {"endless", Stdin::endless},
     {"silent", Stdin::silent},
+    {"file", Stdin::file},
+    {"terminal", Stdin::terminal},
 }};
-constexpr std::array<std::pair<std::string_view, Stdout>, 7> stdout_modes{{
+constexpr std::array<std::pair<std::string_view, Stdout>, 9> stdout_modes{{
     {"file", Stdout::file},
+    {"pipe", Stdout::pipe},
+    {"terminal", Stdout::terminal},
     {"gone", Stdout::gone},
     {"closed", Stdout::closed},
     {"readonly", Stdout::readonly},
     {"full", Stdout::full},
     {"limited", Stdout::limited},
     {"lines", Stdout::lines},
+}};
+constexpr std::array<std::pair<std::string_view, Stderr>, 3> stderr_modes{{
+    {"pipe", Stderr::pipe},
+    {"closed", Stderr::closed},
+    {"full", Stderr::full},
 }};
 constexpr std::array<std::pair<std::string_view, bool>, 2> sigpipe_modes{{
     {"default", false},
@@ -173,14 +236,24 @@ Options parse(const std::vector<std::string> &args)
             setup.in = mode_named(option, value(), stdin_modes);
         } else if (option == "--stdout") {
             setup.out = mode_named(option, value(), stdout_modes);
+        } else if (option == "--stderr") {
+            setup.err = mode_named(option, value(), stderr_modes);
         } else if (option == "--sigpipe") {
             setup.ignore_sigpipe = mode_named(option, value(), sigpipe_modes);
+        } else if (option == "--env") {
+            const std::string &assignment = value();
+            if (assignment.find('=', 1) == std::string::npos) {
+                throw Usage{"--env takes NAME=VALUE, not " + assignment};
+            }
+            setup.env.push_back(assignment);
         } else if (option == "--empty-env") {
             setup.empty_env = true;
         } else if (option == "--locale") {
             options.locale = value();
         } else if (option == "--strace") {
             options.strace_expect = value();
+        } else if (option == "--opens-as") {
+            options.opens_as = value();
         } else if (option == "--fail-write") {
             options.fail_write = std::stoi(value());
             if (options.fail_write < 1) {
@@ -201,6 +274,96 @@ Options parse(const std::vector<std::string> &args)
     return options;
 }
 
+// Another record, of the same shape as the program's own, and settings that
+// a program might take for its own: a program that read any of them would
+// print another report.
+constexpr std::string_view other_record{"BBB 456 TTTTT 2.718281828\n"};
+constexpr std::string_view settings{"record = BBB 456 TTTTT 2.718281828\nprecision = 10\n"};
+
+void write_file(const fs::path &path, std::string_view text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream file{path, std::ios::binary};
+    file << text;
+    if (!file.flush()) {
+        throw Broken{"cannot write " + path.string()};
+    }
+}
+
+// Makes the case's folders, with the files a program might read lying where
+// it might look for them: a record in its working folder and in its home
+// folder (which standard input and an argument can name too), and settings
+// files beside them and in the usual places for settings.
+Folders make_folders(const fs::path &work)
+{
+    const fs::path absolute = fs::absolute(work);
+    Folders folders{absolute / "run", absolute / "home", absolute / "tmp", absolute / "appdata",
+                    absolute / "localappdata"};
+    for (const fs::path &folder :
+         {folders.run, folders.home, folders.tmp, folders.appdata, folders.localappdata}) {
+        fs::create_directories(folder);
+    }
+    for (const fs::path &folder : {folders.run, folders.home}) {
+        write_file(folder / "record.txt", other_record);
+        write_file(folder / "parse_record.conf", settings);
+        write_file(folder / "parse_record.ini", settings);
+    }
+    write_file(folders.home / ".parse_recordrc", settings);
+    write_file(folders.home / ".config" / "parse_record" / "parse_record.conf", settings);
+    write_file(folders.appdata / "parse_record" / "parse_record.ini", settings);
+    write_file(folders.localappdata / "parse_record" / "parse_record.ini", settings);
+    return folders;
+}
+
+// What lies in the case's folders: every path, with its kind, time and
+// contents.
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot snapshot(const Folders &folders)
+{
+    Snapshot entries;
+    for (const fs::path &folder :
+         {folders.run, folders.home, folders.tmp, folders.appdata, folders.localappdata}) {
+        entries[folder.string()] = "folder";
+        for (const fs::directory_entry &entry : fs::recursive_directory_iterator{folder}) {
+            std::string &state = entries[entry.path().string()];
+            if (entry.is_regular_file()) {
+                state = "file " +
+                        std::to_string(entry.last_write_time().time_since_epoch().count()) + " " +
+                        read_file(entry.path());
+            } else {
+                state = entry.is_directory() ? "folder" : "other";
+            }
+        }
+    }
+    return entries;
+}
+
+// Prints what the program changed in its folders; returns whether it
+// changed nothing.
+bool unchanged(const Snapshot &before, const Snapshot &after)
+{
+    std::string changes;
+    for (const auto &[path, state] : after) {
+        const auto old = before.find(path);
+        if (old == before.end()) {
+            changes += "  made " + path + "\n";
+        } else if (old->second != state) {
+            changes += "  changed " + path + "\n";
+        }
+    }
+    for (const auto &[path, state] : before) {
+        if (after.count(path) == 0) {
+            changes += "  removed " + path + "\n";
+        }
+    }
+    if (changes.empty()) {
+        return true;
+    }
+    std::cout << "the program wrote into its folders, which must stay as they were:\n" << changes;
+    return false;
+}
+
 // Runs the case; returns whether the program did what was expected.
 bool check(Options &options)
 {
@@ -212,6 +375,8 @@ bool check(Options &options)
 
     fs::remove_all(setup.work);
     fs::create_directories(setup.work);
+    setup.folders = make_folders(setup.work);
+    setup.stdin_file = setup.folders.run / "record.txt";
     setup.stdout_file = setup.work / "stdout";
     if (setup.out == Stdout::limited) {
         setup.stdout_limit = fs::file_size(outcome_file("stdout"));
@@ -220,6 +385,7 @@ bool check(Options &options)
     const fs::path trace = setup.work / "trace";
     use_tools(options, trace);
 
+    const Snapshot before = snapshot(setup.folders);
     const Outcome outcome = run(setup);
     if (outcome.timed_out) {
         std::cout << "the program did not end within " << setup.time_limit.count()
@@ -230,12 +396,15 @@ bool check(Options &options)
 
     bool passed = outcome.failure.empty();
     std::cout << outcome.failure;
-    const bool captured =
-        setup.out == Stdout::file || setup.out == Stdout::limited || setup.out == Stdout::lines;
+    const bool captured = setup.out == Stdout::file || setup.out == Stdout::pipe ||
+                          setup.out == Stdout::terminal || setup.out == Stdout::limited ||
+                          setup.out == Stdout::lines;
     if (captured) {
         passed &= same("standard output", outcome_file("stdout"), read_file(setup.stdout_file));
     }
-    passed &= same("standard error", outcome_file("stderr"), outcome.err);
+    if (setup.err == Stderr::pipe) {
+        passed &= same("standard error", outcome_file("stderr"), outcome.err);
+    }
     passed &= trace_matches(options, trace);
     std::string expected_result = read_file(outcome_file("result"));
     while (!expected_result.empty() &&
@@ -247,6 +416,7 @@ bool check(Options &options)
                   << expected_result << "\"\n";
         passed = false;
     }
+    passed &= unchanged(before, snapshot(setup.folders));
     return passed;
 }
 

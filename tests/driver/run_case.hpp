@@ -27,15 +27,19 @@ constexpr std::chrono::seconds default_time_limit{10};
 
 // The program's standard input.
 enum class Stdin {
-    empty,   // at end of file from the start
-    closed,  // no standard input at all
-    endless, // a pipe that never runs dry
-    silent,  // a pipe that stays open and never delivers a byte
+    empty,    // at end of file from the start
+    closed,   // no standard input at all
+    endless,  // a pipe that never runs dry
+    silent,   // a pipe that stays open and never delivers a byte
+    file,     // a regular file that holds another record
+    terminal, // a terminal (POSIX) or console (Windows) on which nobody types
 };
 
 // The program's standard output.
 enum class Stdout {
     file,     // a new file
+    pipe,     // a pipe whose reader takes everything as it comes
+    terminal, // a terminal or console, whose screen is what counts
     gone,     // a pipe whose reader has gone before the program starts
     closed,   // no standard output at all
     readonly, // a file opened for reading only
@@ -46,15 +50,37 @@ enum class Stdout {
               // exactly one line (Windows)
 };
 
+// The program's standard error.
+enum class Stderr {
+    pipe,   // a pipe whose reader takes everything (compared)
+    closed, // no standard error at all
+    full,   // /dev/full, where it exists
+};
+
+// The folders of one case, all inside its work folder. The program runs in
+// `run`, with its home and temporary folders (and on Windows its application
+// data folders) pointing to the others; the driver's own files lie outside
+// them.
+struct Folders {
+    fs::path run;
+    fs::path home;
+    fs::path tmp;
+    fs::path appdata;
+    fs::path localappdata;
+};
+
 // How to start the program for one case.
 struct Setup {
     std::vector<std::string> command;
     fs::path work;
+    Folders folders;
     Stdin in{Stdin::empty};
     Stdout out{Stdout::file};
+    Stderr err{Stderr::pipe};
     bool ignore_sigpipe{false};
     bool empty_env{false};
     std::vector<std::string> env;   // NAME=VALUE, set on top of the environment
+    fs::path stdin_file;            // what Stdin::file gives
     fs::path stdout_file;           // where captured standard output goes
     std::uintmax_t stdout_limit{0}; // bytes that Stdout::limited lets through
     std::chrono::seconds time_limit{default_time_limit};
@@ -63,7 +89,7 @@ struct Setup {
 // What the program did.
 struct Outcome {
     std::string result; // "exit N" or "killed by SIGNAME"
-    std::string err;    // its standard error
+    std::string err;    // its standard error, where it is captured
     bool timed_out{false};
     std::string failure; // what the driver saw go wrong on the way, if anything
 };
@@ -73,6 +99,8 @@ struct Options {
     Setup setup;
     fs::path expect;        // the outcome's files: <expect>-stdout.txt and so on
     fs::path strace_expect; // the traced calls the program must make
+    fs::path opens_as;      // a program that uses the runtimes alone: the
+                            // program may open no path that this one does not
     int fail_write{0};      // the program's write that fails once, counting from 1
     std::string locale;     // a locale to build and run the program under
 };
@@ -103,22 +131,36 @@ std::string read_file(const fs::path &path);
 std::string escaped(std::string_view text);
 // Prints both sides of a mismatch; returns whether they matched.
 bool same(std::string_view what, const fs::path &expected_file, std::string_view actual);
+// The program's environment, NAME=VALUE: the platform's fixed variables for
+// the case's folders (none for an empty environment), those of the driver's
+// that the sanitizers and Wine need, and the case's own on top.
+std::vector<std::string> environment(const Setup &setup);
 
 // ---- process-posix.cpp, process-win32.cpp ----------------------------------
 
 // Readies the driver's own process before any case runs.
 void prepare_driver();
 
-// Runs the program once as `setup` says and returns what it did. Standard
-// input and output are as the setup's modes say; standard error is a pipe
-// that a thread drains while the program runs, and an endless standard
-// input is fed by another. Once the program has started, the driver keeps
+// The driver's own environment, NAME=VALUE.
+std::vector<std::string> driver_environment();
+// The names of the driver's variables that every program gets.
+const std::vector<std::string> &kept_variables();
+// The variables that every program starts from here, for its folders.
+std::vector<std::string> fixed_variables(const Folders &folders);
+// Whether variable names are the same whatever their case (Windows).
+bool names_ignore_case();
+
+// Runs the program once as `setup` says and returns what it did. Its
+// standard streams are as the setup's modes say; a thread drains each pipe
+// or terminal the driver reads while the program runs, and an endless
+// standard input is fed by another. Once the program has started, the driver keeps
 // only its own ends of the pipes, so that each pipe ends with the program; a
 // silent standard input is closed only after the program has ended. The
-// program runs in a process group (POSIX) or job object (Windows) of its
-// own, which is ended when it ends or when its time is up, so nothing that
-// it started outlives the case. Captured standard output is left in
-// `setup.stdout_file`.
+// program runs in `setup.folders.run`, in a process group (POSIX) or job
+// object (Windows) of its own, which is ended when it ends or when its time
+// is up, so nothing that it started outlives the case; a process of it that
+// is still running when the program has ended fails the case. Captured
+// standard output is left in `setup.stdout_file`.
 Outcome run(const Setup &setup);
 
 // ---- tools-linux.cpp, tools-win32.cpp --------------------------------------

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ bool tool_succeeds(std::vector<std::string> command, const fs::path &work,
 {
     Setup setup;
     setup.command = std::move(command);
+    setup.folders = Folders{work, work, work, work, work};
     setup.env = std::move(env);
     setup.stdout_file = work / "tool-stdout";
     try {
@@ -83,15 +85,46 @@ int write_call(const Setup &setup, int nth, const fs::path &trace)
                  " cannot be made to fail"};
 }
 
+// Where the trace of the program that uses the runtimes alone goes.
+fs::path baseline_trace(const fs::path &trace) { return trace.string() + "-runtimes"; }
+
+// The paths that the traced calls name (the first string of each call), but
+// for the start of the traced program itself and calls on a descriptor.
+std::set<std::string> paths_named(const fs::path &trace)
+{
+    std::set<std::string> paths;
+    std::istringstream lines{read_file(trace)};
+    bool started = false;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t call = line.find('(');
+        const std::size_t first = line.find('"');
+        const std::size_t last = line.find('"', first + 1);
+        if (call == std::string::npos || first == std::string::npos || first < call ||
+            last == std::string::npos) {
+            continue;
+        }
+        const std::string path = line.substr(first + 1, last - first - 1);
+        if (line.find("execve(") != std::string::npos && !started) {
+            started = true;
+            continue;
+        }
+        if (!path.empty()) {
+            paths.insert(path);
+        }
+    }
+    return paths;
+}
+
 } // namespace
 
 void use_tools(Options &options, const fs::path &trace)
 {
     Setup &setup = options.setup;
     if (!options.locale.empty()) {
-        setup.env = built_locale(options.locale, setup.work);
+        const std::vector<std::string> locale = built_locale(options.locale, setup.work);
+        setup.env.insert(setup.env.end(), locale.begin(), locale.end());
     }
-    if (options.strace_expect.empty() && options.fail_write == 0) {
+    if (options.strace_expect.empty() && options.fail_write == 0 && options.opens_as.empty()) {
         return;
     }
     if (!tool_succeeds({"strace", "-o", "/dev/null", "true"}, setup.work)) {
@@ -101,8 +134,20 @@ void use_tools(Options &options, const fs::path &trace)
     const char *const asan = std::getenv("ASAN_OPTIONS");
     setup.env.push_back("ASAN_OPTIONS=" + std::string{asan == nullptr ? "" : asan} +
                         ":detect_leaks=0");
-    std::vector<std::string> tracer{"strace", "-qq", "-a", "0",
-                                    "-s",     "256", "-e", "trace=read,readv,write,writev"};
+    std::vector<std::string> tracer{"strace", "-qq", "-a", "0", "-s", "256"};
+    if (!options.opens_as.empty()) {
+        // Every call that names a path, in the program and whatever it
+        // starts; first for the program that uses the runtimes alone, run
+        // as the case runs the program.
+        tracer.insert(tracer.end(), {"-f", "-e", "trace=%file"});
+        Setup alone = setup;
+        alone.command = tracer;
+        alone.command.insert(alone.command.end(), {"-o", baseline_trace(trace).string(), "--",
+                                                   options.opens_as.string()});
+        run(alone);
+    } else {
+        tracer.insert(tracer.end(), {"-e", "trace=read,readv,write,writev"});
+    }
     if (options.fail_write > 0) {
         tracer.emplace_back("-e");
         tracer.push_back("inject=write:error=EIO:when=" +
@@ -141,6 +186,21 @@ bool trace_matches(const Options &options, const fs::path &trace)
             std::cout << "the failure meant for write number " << options.fail_write
                       << " to standard output hit another call: " << injected
                       << "\n(the program's writes differ from run to run)\n";
+            passed = false;
+        }
+    }
+    if (!options.opens_as.empty()) {
+        const std::set<std::string> runtime = paths_named(baseline_trace(trace));
+        std::string own;
+        for (const std::string &path : paths_named(trace)) {
+            if (runtime.count(path) == 0) {
+                own += "  " + path + "\n";
+            }
+        }
+        if (!own.empty()) {
+            std::cout << "the program opened, looked up or ran paths that its runtimes alone ("
+                      << options.opens_as.string() << ") do not:\n"
+                      << own;
             passed = false;
         }
     }

@@ -14,6 +14,10 @@ void use_tools(Options &options, const fs::path & /*trace*/)
     if (!options.strace_expect.empty()) {
         throw Skip{"strace is Linux's"};
     }
+    if (!options.opens_as.empty()) {
+        throw Skip{"tracing the paths a program opens needs strace, which is Linux's; here the "
+                   "other cases check that the program's folders stay as they were"};
+    }
     if (options.fail_write > 0) {
         throw Skip{"making one write fail while the later ones succeed needs strace's fault "
                    "injection, which is Linux's; Windows has no way to refuse one write of "

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs a command on a terminal of its own, on which nobody types: Wine gives
+# a Windows program a console only when it runs on a terminal. The terminal
+# is script's; its keyboard is a FIFO that stays open and silent, so that a
+# program that waits for a key waits (script would pass on an end of file).
+# What the command shows on the terminal goes to standard output, without
+# the terminal's control sequences.
+#
+# usage: on_terminal.sh FOLDER COMMAND [ARG...]    (FOLDER: for the FIFO)
+# Exit status: the command's.
+set -euo pipefail
+[ $# -ge 2 ] || { echo "usage: on_terminal.sh FOLDER COMMAND [ARG...]" >&2; exit 2; }
+folder=$1
+shift
+command -v script >/dev/null ||
+    { echo "skipped: script is missing (package bsdutils)"; exit 77; }
+rm -rf "$folder"
+mkdir -p "$folder"
+mkfifo "$folder/keyboard"
+exec 3<>"$folder/keyboard"
+script --quiet --return --flush --command "$(printf '%q ' "$@")" /dev/null <&3 |
+    sed -e 's/\x1b\[[0-9]*C/ /g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\r$//'
