@@ -333,9 +333,9 @@ pid_t start(const Setup &setup, const Streams &streams)
     return pid;
 }
 
-// The processes other than `leader` in process group `group`, with their
-// names, from /proc; zombies, which have ended, are not counted.
-std::string others_in_group(pid_t group, pid_t leader)
+// The processes other than `leader` in its process group, with their names,
+// from /proc; zombies, which have ended, are not counted.
+std::string others_in_group(pid_t leader)
 {
     std::string others;
     std::error_code error;
@@ -358,7 +358,7 @@ std::string others_in_group(pid_t group, pid_t leader)
         long parent = 0;
         long process_group = 0;
         fields >> state >> parent >> process_group;
-        if (process_group == group && state != "Z") {
+        if (process_group == leader && state != "Z") {
             const std::size_t name_start = stat.find('(');
             others += " " + pid + " " + stat.substr(name_start, name_end - name_start + 1);
         }
@@ -381,7 +381,7 @@ int wait_for(pid_t pid, std::chrono::steady_clock::time_point deadline, bool &ti
             throw Broken{std::string{"cannot wait for the program: "} + std::strerror(errno)};
         }
         if (info.si_pid == pid) {
-            left = others_in_group(pid, pid);
+            left = others_in_group(pid);
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -379,13 +379,12 @@ std::string others_in_job(const Child &child)
         JOBOBJECT_BASIC_PROCESS_ID_LIST list;
         std::array<ULONG_PTR, most> more;
     } ids{};
-    ids.list.NumberOfAssignedProcesses = most;
     if (QueryInformationJobObject(child.job.get(), JobObjectBasicProcessIdList, &ids, sizeof ids,
                                   nullptr) == 0) {
         return {};
     }
     std::string others;
-    const ULONG_PTR *const first = ids.list.ProcessIdList;
+    const ULONG_PTR *const first = &ids.list.ProcessIdList[0];
     // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the list is Windows'
     for (const ULONG_PTR *id = first; id != first + ids.list.NumberOfProcessIdsInList; ++id) {
         if (*id != child.id) {
@@ -395,11 +394,15 @@ std::string others_in_job(const Child &child)
     return others;
 }
 
-// What the console's screen shows from `top` down to its cursor, a line a
-// row with its trailing blanks left out and CR LF after it; or a failure
-// where a cell is not in the colours the screen had before the program ran.
-std::string screen_text(const Handle &screen, SHORT top, WORD colours, std::string &failure)
+// What the console's screen shows from the cursor's row `before` the program
+// ran down to its cursor now, a line a row with its trailing blanks left out
+// and CR LF after it; and a failure where a cell is not in the colours the
+// screen had before.
+std::string screen_text(const Handle &screen, const CONSOLE_SCREEN_BUFFER_INFO &before,
+                        std::string &failure)
 {
+    const SHORT top = before.dwCursorPosition.Y;
+    const WORD colours = before.wAttributes;
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (GetConsoleScreenBufferInfo(screen.get(), &info) == 0) {
         throw Broken{"cannot read the console's screen"};
@@ -620,8 +623,7 @@ Outcome run(const Setup &setup)
         }
     }
     if (setup.out == Stdout::terminal) {
-        written = screen_text(streams.screen, screen.dwCursorPosition.Y, screen.wAttributes,
-                              outcome.failure);
+        written = screen_text(streams.screen, screen, outcome.failure);
     }
     if (setup.out == Stdout::pipe || setup.out == Stdout::terminal) {
         std::ofstream{setup.stdout_file, std::ios::binary} << written;

@@ -212,6 +212,25 @@ constexpr std::array<std::pair<std::string_view, bool>, 2> sigpipe_modes{{
     {"ignore", true},
 }};
 
+// The value of --env.
+const std::string &assignment(const std::string &text)
+{
+    if (text.find('=', 1) == std::string::npos) {
+        throw Usage{"--env takes NAME=VALUE, not " + text};
+    }
+    return text;
+}
+
+// The value of --fail-write.
+int write_number(const std::string &text)
+{
+    const int number = std::stoi(text);
+    if (number < 1) {
+        throw Usage{"--fail-write counts from 1"};
+    }
+    return number;
+}
+
 Options parse(const std::vector<std::string> &args)
 {
     Options options;
@@ -241,11 +260,7 @@ Options parse(const std::vector<std::string> &args)
         } else if (option == "--sigpipe") {
             setup.ignore_sigpipe = mode_named(option, value(), sigpipe_modes);
         } else if (option == "--env") {
-            const std::string &assignment = value();
-            if (assignment.find('=', 1) == std::string::npos) {
-                throw Usage{"--env takes NAME=VALUE, not " + assignment};
-            }
-            setup.env.push_back(assignment);
+            setup.env.push_back(assignment(value()));
         } else if (option == "--empty-env") {
             setup.empty_env = true;
         } else if (option == "--locale") {
@@ -255,10 +270,7 @@ Options parse(const std::vector<std::string> &args)
         } else if (option == "--opens-as") {
             options.opens_as = value();
         } else if (option == "--fail-write") {
-            options.fail_write = std::stoi(value());
-            if (options.fail_write < 1) {
-                throw Usage{"--fail-write counts from 1"};
-            }
+            options.fail_write = write_number(value());
         } else if (option == "--time-limit") {
             setup.time_limit = std::chrono::seconds{std::stoi(value())};
         } else {
@@ -328,9 +340,10 @@ Snapshot snapshot(const Folders &folders)
         for (const fs::directory_entry &entry : fs::recursive_directory_iterator{folder}) {
             std::string &state = entries[entry.path().string()];
             if (entry.is_regular_file()) {
-                state = "file " +
-                        std::to_string(entry.last_write_time().time_since_epoch().count()) + " " +
-                        read_file(entry.path());
+                // In nanoseconds, which every library counts in 64 bits.
+                const auto time = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    entry.last_write_time().time_since_epoch());
+                state = "file " + std::to_string(time.count()) + " " + read_file(entry.path());
             } else {
                 state = entry.is_directory() ? "folder" : "other";
             }
@@ -339,10 +352,11 @@ Snapshot snapshot(const Folders &folders)
     return entries;
 }
 
-// Prints what the program changed in its folders; returns whether it
-// changed nothing.
-bool unchanged(const Snapshot &before, const Snapshot &after)
+// Prints what the program changed in its folders since `before`; returns
+// whether it changed nothing.
+bool unchanged(const Snapshot &before, const Folders &folders)
 {
+    const Snapshot after = snapshot(folders);
     std::string changes;
     for (const auto &[path, state] : after) {
         const auto old = before.find(path);
@@ -416,7 +430,7 @@ bool check(Options &options)
                   << expected_result << "\"\n";
         passed = false;
     }
-    passed &= unchanged(before, snapshot(setup.folders));
+    passed &= unchanged(before, setup.folders);
     return passed;
 }
 

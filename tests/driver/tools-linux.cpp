@@ -115,6 +115,26 @@ std::set<std::string> paths_named(const fs::path &trace)
     return paths;
 }
 
+// Whether the program opened, looked up or ran only what the program that
+// uses its runtimes alone did; prints what else it did.
+bool opens_what_runtimes_do(const Options &options, const fs::path &trace)
+{
+    const std::set<std::string> runtime = paths_named(baseline_trace(trace));
+    std::string own;
+    for (const std::string &path : paths_named(trace)) {
+        if (runtime.count(path) == 0) {
+            own += "  " + path + "\n";
+        }
+    }
+    if (own.empty()) {
+        return true;
+    }
+    std::cout << "the program opened, looked up or ran paths that its runtimes alone ("
+              << options.opens_as.string() << ") do not:\n"
+              << own;
+    return false;
+}
+
 } // namespace
 
 void use_tools(Options &options, const fs::path &trace)
@@ -190,19 +210,7 @@ bool trace_matches(const Options &options, const fs::path &trace)
         }
     }
     if (!options.opens_as.empty()) {
-        const std::set<std::string> runtime = paths_named(baseline_trace(trace));
-        std::string own;
-        for (const std::string &path : paths_named(trace)) {
-            if (runtime.count(path) == 0) {
-                own += "  " + path + "\n";
-            }
-        }
-        if (!own.empty()) {
-            std::cout << "the program opened, looked up or ran paths that its runtimes alone ("
-                      << options.opens_as.string() << ") do not:\n"
-                      << own;
-            passed = false;
-        }
+        passed &= opens_what_runtimes_do(options, trace);
     }
     return passed;
 }
