@@ -333,6 +333,33 @@ pid_t start(const Setup &setup, const Streams &streams)
     return pid;
 }
 
+// Reads `fd` until its end (a pipe's EOF, or EIO once no process holds the
+// terminal's other end) into `text`.
+void drain(const Fd &fd, std::string &text)
+{
+    std::array<char, chunk_size> buffer{};
+    for (;;) {
+        const ssize_t got = read(fd.get(), buffer.data(), buffer.size());
+        if (got > 0) {
+            text.append(buffer.data(), static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+}
+
+// A file of /proc, or nothing where it cannot be read, as when its process
+// has ended (a stream would throw on that).
+std::string proc_stat(const fs::path &path)
+{
+    const Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    std::string text;
+    if (file.get() >= 0) {
+        drain(file, text);
+    }
+    return text;
+}
+
 // The processes other than `leader` in its process group, with their names,
 // from /proc; zombies, which have ended, are not counted.
 std::string others_in_group(pid_t leader)
@@ -346,9 +373,9 @@ std::string others_in_group(pid_t leader)
             continue;
         }
         // pid (name) state ppid pgrp ...; the name may hold blanks and
-        // parentheses, so the fields are read after its last ')'.
-        std::ifstream file{entry.path() / "stat"};
-        std::string stat{std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{}};
+        // parentheses, so the fields are read after its last ')'. A process
+        // that ends meanwhile has no stat to read: it is not counted.
+        const std::string stat = proc_stat(entry.path() / "stat");
         const std::size_t name_end = stat.rfind(')');
         if (name_end == std::string::npos) {
             continue;
@@ -395,21 +422,6 @@ int wait_for(pid_t pid, std::chrono::steady_clock::time_point deadline, bool &ti
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
-}
-
-// Reads `fd` until its end (a pipe's EOF, or EIO once no process holds the
-// terminal's other end) into `text`.
-void drain(const Fd &fd, std::string &text)
-{
-    std::array<char, chunk_size> buffer{};
-    for (;;) {
-        const ssize_t got = read(fd.get(), buffer.data(), buffer.size());
-        if (got > 0) {
-            text.append(buffer.data(), static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            break;
-        }
-    }
 }
 
 // What the program wrote, as it wrote it: a terminal's line discipline turns
