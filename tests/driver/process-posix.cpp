@@ -481,6 +481,10 @@ std::vector<std::string> fixed_variables(const Folders &folders)
 
 bool names_ignore_case() { return false; }
 
+std::vector<fs::path> shared_folders() { return {}; }
+
+bool is_platforms_own(const fs::path & /*folder*/) { return false; }
+
 Outcome run(const Setup &setup)
 {
     Streams streams = streams_for(setup);

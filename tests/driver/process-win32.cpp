@@ -550,6 +550,25 @@ std::vector<std::string> fixed_variables(const Folders &folders)
 
 bool names_ignore_case() { return true; }
 
+std::vector<fs::path> shared_folders()
+{
+    // Wine's TMPDIR, which the program sees beside its own TEMP and TMP.
+    std::array<wchar_t, MAX_PATH> buffer{};
+    const DWORD size = GetEnvironmentVariableW(L"TMPDIR", buffer.data(), MAX_PATH);
+    if (size == 0 || size >= MAX_PATH) {
+        return {};
+    }
+    return {fs::path{std::wstring{buffer.data(), size}}};
+}
+
+bool is_platforms_own(const fs::path &folder)
+{
+    // Wine's server keeps its socket, lock and mappings in a folder it names
+    // wine-XXXXXX there (.wine-<uid> where TMPDIR is /tmp).
+    const std::wstring name = folder.filename().wstring();
+    return name.rfind(L"wine-", 0) == 0 || name.rfind(L".wine-", 0) == 0;
+}
+
 Outcome run(const Setup &setup)
 {
     if (setup.ignore_sigpipe) {

@@ -331,23 +331,36 @@ Folders make_folders(const fs::path &work)
 // contents.
 using Snapshot = std::map<std::string, std::string>;
 
+void add_to(Snapshot &entries, const fs::path &folder)
+{
+    entries[folder.string()] = "folder";
+    auto entry = fs::recursive_directory_iterator{folder};
+    for (; entry != fs::recursive_directory_iterator{}; ++entry) {
+        if (entry->is_directory() && is_platforms_own(entry->path())) {
+            entry.disable_recursion_pending();
+            continue;
+        }
+        std::string &state = entries[entry->path().string()];
+        if (entry->is_regular_file()) {
+            // In nanoseconds, which every library counts in 64 bits.
+            const auto time = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                entry->last_write_time().time_since_epoch());
+            state = "file " + std::to_string(time.count()) + " " + read_file(entry->path());
+        } else {
+            state = entry->is_directory() ? "folder" : "other";
+        }
+    }
+}
+
 Snapshot snapshot(const Folders &folders)
 {
     Snapshot entries;
     for (const fs::path &folder :
          {folders.run, folders.home, folders.tmp, folders.appdata, folders.localappdata}) {
-        entries[folder.string()] = "folder";
-        for (const fs::directory_entry &entry : fs::recursive_directory_iterator{folder}) {
-            std::string &state = entries[entry.path().string()];
-            if (entry.is_regular_file()) {
-                // In nanoseconds, which every library counts in 64 bits.
-                const auto time = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    entry.last_write_time().time_since_epoch());
-                state = "file " + std::to_string(time.count()) + " " + read_file(entry.path());
-            } else {
-                state = entry.is_directory() ? "folder" : "other";
-            }
-        }
+        add_to(entries, folder);
+    }
+    for (const fs::path &folder : shared_folders()) {
+        add_to(entries, folder);
     }
     return entries;
 }

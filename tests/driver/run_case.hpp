@@ -149,6 +149,11 @@ const std::vector<std::string> &kept_variables();
 std::vector<std::string> fixed_variables(const Folders &folders);
 // Whether variable names are the same whatever their case (Windows).
 bool names_ignore_case();
+// Folders outside the case's that the program's environment names, which it
+// must leave as they were too (under Wine, Wine's TMPDIR)...
+std::vector<fs::path> shared_folders();
+// ... but for the platform's own folders in them (Wine's server folder).
+bool is_platforms_own(const fs::path &folder);
 
 // Runs the program once as `setup` says and returns what it did. Its
 // standard streams are as the setup's modes say; a thread drains each pipe
