@@ -352,6 +352,7 @@ void drain(const Fd &fd, std::string &text)
 // has ended (a stream would throw on that).
 std::string proc_stat(const fs::path &path)
 {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open is variadic
     const Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     std::string text;
     if (file.get() >= 0) {
