@@ -53,31 +53,13 @@ class Worker {
 };
 
 // An owned file descriptor.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_{fd} {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    Fd(Fd &&other) noexcept : fd_{std::exchange(other.fd_, -1)} {}
-    Fd &operator=(Fd &&other) noexcept
-    {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd() { reset(); }
-    [[nodiscard]] int get() const { return fd_; }
-    void reset()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-
-  private:
-    int fd_{-1};
+struct FdTraits {
+    using Native = int;
+    static constexpr int none = -1;
+    static bool is_none(int fd) { return fd < 0; }
+    static void close(int fd) { ::close(fd); }
 };
+using Fd = Owned<FdTraits>;
 
 // Every descriptor the driver opens is close-on-exec: the program gets only
 // the three that the file actions give it.

@@ -104,32 +104,18 @@ std::wstring quoted(const std::wstring &argument)
     return out + L"\"";
 }
 
-// An owned handle.
-class Handle {
-  public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) : handle_{handle == INVALID_HANDLE_VALUE ? nullptr : handle} {}
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    Handle(Handle &&other) noexcept : handle_{std::exchange(other.handle_, nullptr)} {}
-    Handle &operator=(Handle &&other) noexcept
+// An owned handle; INVALID_HANDLE_VALUE, which some calls return for
+// none, is taken as null.
+struct HandleTraits {
+    using Native = HANDLE;
+    static constexpr HANDLE none = nullptr;
+    static bool is_none(HANDLE handle)
     {
-        std::swap(handle_, other.handle_);
-        return *this;
+        return handle == nullptr || handle == INVALID_HANDLE_VALUE;
     }
-    ~Handle() { reset(); }
-    [[nodiscard]] HANDLE get() const { return handle_; }
-    void reset()
-    {
-        if (handle_ != nullptr) {
-            CloseHandle(handle_);
-            handle_ = nullptr;
-        }
-    }
-
-  private:
-    HANDLE handle_{nullptr};
+    static void close(HANDLE handle) { CloseHandle(handle); }
 };
+using Handle = Owned<HandleTraits>;
 
 SECURITY_ATTRIBUTES inheritable()
 {

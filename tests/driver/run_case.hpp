@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace run_case {
@@ -122,6 +123,36 @@ struct Broken {
 // What the endless standard input says, over and over: a record of the same
 // shape as the program's own, so a program that reads it shows it.
 constexpr std::string_view endless_line{"AAA 999 SSSSS 2.5\n"};
+
+// An owned handle of the system's: a file descriptor on POSIX, a HANDLE on
+// Windows. `Traits` names its type, the value that is none, and how one is
+// closed; the handle is closed when it goes out of scope.
+template <typename Traits> class Owned {
+  public:
+    using Native = typename Traits::Native;
+    Owned() = default;
+    explicit Owned(Native native) : native_{Traits::is_none(native) ? Traits::none : native} {}
+    Owned(const Owned &) = delete;
+    Owned &operator=(const Owned &) = delete;
+    Owned(Owned &&other) noexcept : native_{std::exchange(other.native_, Traits::none)} {}
+    Owned &operator=(Owned &&other) noexcept
+    {
+        std::swap(native_, other.native_);
+        return *this;
+    }
+    ~Owned() { reset(); }
+    [[nodiscard]] Native get() const { return native_; }
+    void reset()
+    {
+        if (!Traits::is_none(native_)) {
+            Traits::close(native_);
+            native_ = Traits::none;
+        }
+    }
+
+  private:
+    Native native_{Traits::none};
+};
 
 // ---- run_case.cpp ----------------------------------------------------------
 
