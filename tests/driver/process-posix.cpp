@@ -478,7 +478,6 @@ Outcome run(const Setup &setup)
 
     Outcome outcome;
     std::string written;
-    std::string left;
     int status = 0;
     {
         const Worker drain_err{[&outcome, &streams] {
@@ -503,20 +502,12 @@ Outcome run(const Setup &setup)
             streams.feed.reset();
         }};
         status = wait_for(pid, std::chrono::steady_clock::now() + setup.time_limit,
-                          outcome.timed_out, left);
+                          outcome.timed_out, outcome.left_running);
         if (setup.in == Stdin::silent) {
             streams.feed.reset();
         }
     }
-    if (setup.out == Stdout::pipe || setup.out == Stdout::terminal) {
-        std::ofstream{setup.stdout_file, std::ios::binary}
-            << (setup.out == Stdout::terminal ? as_written(written) : written);
-    }
-    if (!left.empty()) {
-        outcome.failure += "the program left processes running after it ended, which the driver "
-                           "then ended:" +
-                           left + "\n";
-    }
+    save_stdout(setup, setup.out == Stdout::terminal ? as_written(written) : written);
     outcome.result = WIFSIGNALED(status) ? "killed by " + signal_name(WTERMSIG(status))
                                          : "exit " + std::to_string(WEXITSTATUS(status));
     return outcome;

@@ -572,7 +572,6 @@ Outcome run(const Setup &setup)
     streams.err.reset();
 
     Outcome outcome;
-    std::string left;
     std::string written;
     {
         const Worker drain{[&outcome, &streams] {
@@ -618,7 +617,7 @@ Outcome run(const Setup &setup)
                                                          remaining.count(), 0))) == WAIT_TIMEOUT) {
             outcome.timed_out = true;
         } else {
-            left = others_in_job(child);
+            outcome.left_running = others_in_job(child);
         }
         // Whatever is left of the job goes, so that no pipe stays open.
         TerminateJobObject(child.job.get(), 1);
@@ -630,14 +629,7 @@ Outcome run(const Setup &setup)
     if (setup.out == Stdout::terminal) {
         written = screen_text(streams.screen, screen, outcome.failure);
     }
-    if (setup.out == Stdout::pipe || setup.out == Stdout::terminal) {
-        std::ofstream{setup.stdout_file, std::ios::binary} << written;
-    }
-    if (!left.empty()) {
-        outcome.failure += "the program left processes running after it ended, which the driver "
-                           "then ended:" +
-                           left + "\n";
-    }
+    save_stdout(setup, written);
     DWORD status = 0;
     GetExitCodeProcess(child.process.get(), &status);
     outcome.result = "exit " + std::to_string(status);

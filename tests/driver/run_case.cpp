@@ -164,6 +164,13 @@ std::vector<std::string> environment(const Setup &setup)
     return entries;
 }
 
+void save_stdout(const Setup &setup, const std::string &written)
+{
+    if (setup.out == Stdout::pipe || setup.out == Stdout::terminal) {
+        std::ofstream{setup.stdout_file, std::ios::binary} << written;
+    }
+}
+
 namespace {
 
 struct Usage {
@@ -423,6 +430,12 @@ bool check(Options &options)
 
     bool passed = outcome.failure.empty();
     std::cout << outcome.failure;
+    if (!outcome.left_running.empty()) {
+        std::cout << "the program left processes running after it ended, which the driver then "
+                     "ended:"
+                  << outcome.left_running << "\n";
+        passed = false;
+    }
     const bool captured = setup.out == Stdout::file || setup.out == Stdout::pipe ||
                           setup.out == Stdout::terminal || setup.out == Stdout::limited ||
                           setup.out == Stdout::lines;

@@ -92,7 +92,8 @@ struct Outcome {
     std::string result; // "exit N" or "killed by SIGNAME"
     std::string err;    // its standard error, where it is captured
     bool timed_out{false};
-    std::string failure; // what the driver saw go wrong on the way, if anything
+    std::string left_running; // processes of it still running when it had ended
+    std::string failure;      // what the driver saw go wrong on the way, if anything
 };
 
 // The case as its options give it: the program's setup and what to check.
@@ -166,6 +167,9 @@ bool same(std::string_view what, const fs::path &expected_file, std::string_view
 // the case's folders (none for an empty environment), those of the driver's
 // that the sanitizers and Wine need, and the case's own on top.
 std::vector<std::string> environment(const Setup &setup);
+// Saves what the driver read of the program's standard output from a pipe
+// or terminal, where the case captures it so.
+void save_stdout(const Setup &setup, const std::string &written);
 
 // ---- process-posix.cpp, process-win32.cpp ----------------------------------
 
