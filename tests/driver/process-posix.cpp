@@ -166,6 +166,13 @@ struct Streams {
     Fd err_reader;
 };
 
+// Another descriptor for what `fd` names, close-on-exec like every other.
+Fd duplicate(const Fd &fd)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
+    return Fd{fcntl(fd.get(), F_DUPFD_CLOEXEC, 3)};
+}
+
 Fd full_device()
 {
     if (access("/dev/full", W_OK) != 0) {
@@ -201,8 +208,7 @@ Streams streams_for(const Setup &setup)
         streams.in = open_file(setup.stdin_file, O_RDONLY);
         break;
     case Stdin::terminal:
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
-        streams.in = Fd{fcntl(terminal_end.get(), F_DUPFD_CLOEXEC, 3)};
+        streams.in = duplicate(terminal_end);
         break;
     }
     switch (setup.out) {
@@ -217,8 +223,7 @@ Streams streams_for(const Setup &setup)
         break;
     }
     case Stdout::terminal:
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
-        streams.out = Fd{fcntl(terminal_end.get(), F_DUPFD_CLOEXEC, 3)};
+        streams.out = duplicate(terminal_end);
         break;
     case Stdout::gone:
         streams.out = std::move(make_pipe().second);

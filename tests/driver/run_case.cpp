@@ -318,8 +318,7 @@ Folders make_folders(const fs::path &work)
     const fs::path absolute = fs::absolute(work);
     Folders folders{absolute / "run", absolute / "home", absolute / "tmp", absolute / "appdata",
                     absolute / "localappdata"};
-    for (const fs::path &folder :
-         {folders.run, folders.home, folders.tmp, folders.appdata, folders.localappdata}) {
+    for (const fs::path &folder : folders.all()) {
         fs::create_directories(folder);
     }
     for (const fs::path &folder : {folders.run, folders.home}) {
@@ -362,8 +361,7 @@ void add_to(Snapshot &entries, const fs::path &folder)
 Snapshot snapshot(const Folders &folders)
 {
     Snapshot entries;
-    for (const fs::path &folder :
-         {folders.run, folders.home, folders.tmp, folders.appdata, folders.localappdata}) {
+    for (const fs::path &folder : folders.all()) {
         add_to(entries, folder);
     }
     for (const fs::path &folder : shared_folders()) {

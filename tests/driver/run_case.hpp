@@ -68,6 +68,11 @@ struct Folders {
     fs::path tmp;
     fs::path appdata;
     fs::path localappdata;
+
+    [[nodiscard]] std::vector<fs::path> all() const
+    {
+        return {run, home, tmp, appdata, localappdata};
+    }
 };
 
 // How to start the program for one case.
