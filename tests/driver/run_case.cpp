@@ -1,24 +1,24 @@
-// run_case: starts a program once, set up as one test case says, and checks
-// what it did against an expected outcome: its standard output and standard
-// error byte for byte, how it ended, and that it left its folders as they
-// were and no process behind.
+// run_case: starts a program, set up as one test case says, and checks what
+// it did against an expected outcome: its standard output and standard error
+// byte for byte, how it ended, and that it left its folders as they were and
+// no process behind. A case that fails one write alone, or traces the paths
+// the program opens, first runs it (or the runtime probe) once under strace
+// to learn its calls.
 //
 // usage: run_case --expect PREFIX --work DIR [option...] -- PROGRAM [ARG...]
 //        run_case --skip REASON
 //
 //   --expect PREFIX    the outcome: PREFIX-stdout.txt and PREFIX-stderr.txt
-//                      (each checked wherever the stream is captured) and
+//                      (each checked wherever the stream is compared) and
 //                      PREFIX-result.txt ("exit N", or "killed by SIGNAME")
 //   --work DIR         scratch folder for this case, emptied first; the
 //                      program runs in DIR/run, with DIR/home as its home
 //                      and DIR/tmp as its temporary folder
-//   --stdin MODE       empty (default) | closed | endless | silent | file |
-//                      terminal
-//   --stdout MODE      file (default) | pipe | terminal | gone | closed |
-//                      readonly | full | limited (takes exactly the bytes of
-//                      PREFIX-stdout.txt) | lines (Windows)
-//   --stderr MODE      pipe (default) | closed | full
-//   --sigpipe MODE     default (default) | ignore: SIGPIPE in the program
+//   --stdin MODE       the modes of Stdin in run_case.hpp (default empty)
+//   --stdout MODE      the modes of Stdout (default file); limited takes
+//                      exactly the bytes of PREFIX-stdout.txt
+//   --stderr MODE      the modes of Stderr (default pipe)
+//   --ignore-sigpipe   the program starts with SIGPIPE ignored (POSIX)
 //   --env NAME=VALUE   a variable for the program, on top of the fixed ones
 //   --empty-env        an empty environment, but for the variables that the
 //                      sanitizers and Wine need
@@ -33,11 +33,10 @@
 //   --fail-write N     the program's Nth write to standard output fails,
 //                      once, with EIO, and the others succeed (Linux, with
 //                      strace)
-//   --time-limit SEC   how long the program may run (default 10)
 //   --skip REASON      skip the case
 //
-// The modes are described in run_case.hpp. Exit status: 0 passed, 1 failed,
-// 77 skipped, 2 bad usage.
+// Exit status: 0 passed, 1 failed, 77 skipped, 2 bad usage (an unknown
+// option or mode, a missing or malformed value, named on standard error).
 
 #include "run_case.hpp"
 
@@ -109,6 +108,16 @@ std::string escaped(std::string_view text)
     return out + "\"\n";
 }
 
+void write_file(const fs::path &path, std::string_view text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream file{path, std::ios::binary};
+    file << text;
+    if (!file.flush()) {
+        throw Broken{"cannot write " + path.string()};
+    }
+}
+
 bool same(std::string_view what, const fs::path &expected_file, std::string_view actual)
 {
     const std::string expected = read_file(expected_file);
@@ -164,13 +173,6 @@ std::vector<std::string> environment(const Setup &setup)
     return entries;
 }
 
-void save_stdout(const Setup &setup, const std::string &written)
-{
-    if (setup.out == Stdout::pipe || setup.out == Stdout::terminal) {
-        std::ofstream{setup.stdout_file, std::ios::binary} << written;
-    }
-}
-
 namespace {
 
 struct Usage {
@@ -180,44 +182,19 @@ struct Usage {
 // The mode that `name` selects for `option`, from its table.
 template <typename Mode, std::size_t size>
 Mode mode_named(const std::string &option, const std::string &name,
-                const std::array<std::pair<std::string_view, Mode>, size> &modes)
+                const std::array<ModeName<Mode>, size> &modes)
 {
-    for (const auto &[text, mode] : modes) {
-        if (text == name) {
-            return mode;
+    for (const ModeName<Mode> &entry : modes) {
+        if (entry.name == name) {
+            return entry.mode;
         }
     }
-    throw Usage{"unknown " + option + " " + name};
+    std::string known;
+    for (const ModeName<Mode> &entry : modes) {
+        known += " " + std::string{entry.name};
+    }
+    throw Usage{option + " takes one of" + known + ", not " + name};
 }
-
-constexpr std::array<std::pair<std::string_view, Stdin>, 6> stdin_modes{{
-    {"empty", Stdin::empty},
-    {"closed", Stdin::closed},
-    {"endless", Stdin::endless},
-    {"silent", Stdin::silent},
-    {"file", Stdin::file},
-    {"terminal", Stdin::terminal},
-}};
-constexpr std::array<std::pair<std::string_view, Stdout>, 9> stdout_modes{{
-    {"file", Stdout::file},
-    {"pipe", Stdout::pipe},
-    {"terminal", Stdout::terminal},
-    {"gone", Stdout::gone},
-    {"closed", Stdout::closed},
-    {"readonly", Stdout::readonly},
-    {"full", Stdout::full},
-    {"limited", Stdout::limited},
-    {"lines", Stdout::lines},
-}};
-constexpr std::array<std::pair<std::string_view, Stderr>, 3> stderr_modes{{
-    {"pipe", Stderr::pipe},
-    {"closed", Stderr::closed},
-    {"full", Stderr::full},
-}};
-constexpr std::array<std::pair<std::string_view, bool>, 2> sigpipe_modes{{
-    {"default", false},
-    {"ignore", true},
-}};
 
 // The value of --env.
 const std::string &assignment(const std::string &text)
@@ -228,12 +205,16 @@ const std::string &assignment(const std::string &text)
     return text;
 }
 
-// The value of --fail-write.
-int write_number(const std::string &text)
+// A whole number from 1 up, as `option` takes it: digits alone.
+int count_from_one(const std::string &option, const std::string &text)
 {
-    const int number = std::stoi(text);
-    if (number < 1) {
-        throw Usage{"--fail-write counts from 1"};
+    constexpr int most = 1000;
+    const bool digits = !text.empty() && text.size() <= 4 &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    const int number = digits ? std::stoi(text) : 0;
+    if (number < 1 || number > most) {
+        throw Usage{option + " takes a whole number from 1 to " + std::to_string(most) + ", not " +
+                    text};
     }
     return number;
 }
@@ -264,8 +245,8 @@ Options parse(const std::vector<std::string> &args)
             setup.out = mode_named(option, value(), stdout_modes);
         } else if (option == "--stderr") {
             setup.err = mode_named(option, value(), stderr_modes);
-        } else if (option == "--sigpipe") {
-            setup.ignore_sigpipe = mode_named(option, value(), sigpipe_modes);
+        } else if (option == "--ignore-sigpipe") {
+            setup.ignore_sigpipe = true;
         } else if (option == "--env") {
             setup.env.push_back(assignment(value()));
         } else if (option == "--empty-env") {
@@ -277,9 +258,7 @@ Options parse(const std::vector<std::string> &args)
         } else if (option == "--opens-as") {
             options.opens_as = value();
         } else if (option == "--fail-write") {
-            options.fail_write = write_number(value());
-        } else if (option == "--time-limit") {
-            setup.time_limit = std::chrono::seconds{std::stoi(value())};
+            options.fail_write = count_from_one(option, value());
         } else {
             throw Usage{"unknown option " + option};
         }
@@ -298,16 +277,6 @@ Options parse(const std::vector<std::string> &args)
 // print another report.
 constexpr std::string_view other_record{"BBB 456 TTTTT 2.718281828\n"};
 constexpr std::string_view settings{"record = BBB 456 TTTTT 2.718281828\nprecision = 10\n"};
-
-void write_file(const fs::path &path, std::string_view text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream file{path, std::ios::binary};
-    file << text;
-    if (!file.flush()) {
-        throw Broken{"cannot write " + path.string()};
-    }
-}
 
 // Makes the case's folders, with the files a program might read lying where
 // it might look for them: a record in its working folder and in its home
@@ -396,8 +365,9 @@ bool unchanged(const Snapshot &before, const Folders &folders)
     return false;
 }
 
-// Runs the case; returns whether the program did what was expected.
-bool check(Options &options)
+// Runs the case's program and compares what it did with the outcome;
+// returns whether they matched.
+bool run_and_compare(Options &options)
 {
     Setup &setup = options.setup;
     const fs::path &expect = options.expect;
@@ -415,12 +385,12 @@ bool check(Options &options)
     }
 
     const fs::path trace = setup.work / "trace";
-    use_tools(options, trace);
+    wrap_in_tools(options, trace);
 
     const Snapshot before = snapshot(setup.folders);
     const Outcome outcome = run(setup);
     if (outcome.timed_out) {
-        std::cout << "the program did not end within " << setup.time_limit.count()
+        std::cout << "the program did not end within " << time_limit.count()
                   << " s and was stopped with all it started (does it wait for standard "
                      "input?)\n";
         return false;
@@ -434,13 +404,10 @@ bool check(Options &options)
                   << outcome.left_running << "\n";
         passed = false;
     }
-    const bool captured = setup.out == Stdout::file || setup.out == Stdout::pipe ||
-                          setup.out == Stdout::terminal || setup.out == Stdout::limited ||
-                          setup.out == Stdout::lines;
-    if (captured) {
+    if (is_compared(setup.out, stdout_modes)) {
         passed &= same("standard output", outcome_file("stdout"), read_file(setup.stdout_file));
     }
-    if (setup.err == Stderr::pipe) {
+    if (is_compared(setup.err, stderr_modes)) {
         passed &= same("standard error", outcome_file("stderr"), outcome.err);
     }
     passed &= trace_matches(options, trace);
@@ -465,7 +432,7 @@ int drive(const std::vector<std::string> &args)
     try {
         prepare_driver();
         Options options = parse(args);
-        const bool passed = check(options);
+        const bool passed = run_and_compare(options);
         std::cout << (passed ? "passed" : "FAILED") << std::endl;
         return passed ? exit_passed : exit_failed;
     } catch (const Failed &failed) {

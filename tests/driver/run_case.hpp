@@ -1,13 +1,20 @@
 // run_case: what the driver's parts share. run_case.cpp reads the options,
-// runs the case and compares; process-posix.cpp and process-win32.cpp start
-// and watch the program; tools-linux.cpp and tools-win32.cpp set up the
-// tools a case may need beyond the program (strace, a locale).
+// runs the case and compares; run.cpp gives the program the streams that the
+// case's modes name and watches it, over the platform's primitives, which
+// process-posix.cpp and process-win32.cpp hold; tools-linux.cpp and
+// tools-win32.cpp set up the tools a case may need beyond the program
+// (strace, a locale).
 #ifndef PARSE_RECORD_RUN_CASE_HPP
 #define PARSE_RECORD_RUN_CASE_HPP
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,11 +31,16 @@ constexpr int exit_usage = 2;
 constexpr int exit_skipped = 77; // CTest's SKIP_RETURN_CODE
 
 // Well under CTest's TIMEOUT, so that a hang fails with the driver's reason.
-constexpr std::chrono::seconds default_time_limit{10};
+constexpr std::chrono::seconds time_limit{10};
+
+// ---- the modes ------------------------------------------------------------
+// Each stream's modes, with the name its option takes. run.cpp says once
+// what each mode gives the program; where a platform has no way to give it,
+// its primitive throws Skip with the reason.
 
 // The program's standard input.
 enum class Stdin {
-    empty,    // at end of file from the start
+    empty,    // at end of file from the start (the null device)
     closed,   // no standard input at all
     endless,  // a pipe that never runs dry
     silent,   // a pipe that stays open and never delivers a byte
@@ -36,27 +48,73 @@ enum class Stdin {
     terminal, // a terminal (POSIX) or console (Windows) on which nobody types
 };
 
-// The program's standard output.
+// The program's standard output. `compared`: whether what the program wrote
+// there is compared with the outcome's -stdout.txt; the driver saves it
+// wherever it reads it itself (a pipe, a terminal) or finds it in a file.
 enum class Stdout {
-    file,     // a new file
-    pipe,     // a pipe whose reader takes everything as it comes
-    terminal, // a terminal or console, whose screen is what counts
-    gone,     // a pipe whose reader has gone before the program starts
-    closed,   // no standard output at all
-    readonly, // a file opened for reading only
-    full,     // /dev/full, where it exists
-    limited,  // takes the allowed bytes (Setup::stdout_limit), and every
-              // write past them fails
-    lines,    // a pipe that keeps each write apart, where each write must be
-              // exactly one line (Windows)
+    file,         // a new file
+    pipe,         // a pipe whose reader takes everything as it comes
+    terminal,     // a terminal or console, whose screen is what counts
+    gone,         // a pipe whose reader has gone before the program starts
+    closed,       // no standard output at all
+    readonly,     // a file opened for reading only
+    full,         // /dev/full, where it exists
+    limited,      // takes the allowed bytes (Setup::stdout_limit), and every
+                  // write past them fails
+    message_pipe, // a pipe that keeps each write apart (Windows), where each
+                  // write must be exactly one line
 };
 
-// The program's standard error.
+// The program's standard error; only a pipe is compared.
 enum class Stderr {
     pipe,   // a pipe whose reader takes everything (compared)
     closed, // no standard error at all
     full,   // /dev/full, where it exists
 };
+
+template <typename Mode> struct ModeName {
+    Mode mode{};
+    std::string_view name;
+    bool compared{false};
+};
+
+constexpr std::array<ModeName<Stdin>, 6> stdin_modes{{
+    {Stdin::empty, "empty", false},
+    {Stdin::closed, "closed", false},
+    {Stdin::endless, "endless", false},
+    {Stdin::silent, "silent", false},
+    {Stdin::file, "file", false},
+    {Stdin::terminal, "terminal", false},
+}};
+constexpr std::array<ModeName<Stdout>, 9> stdout_modes{{
+    {Stdout::file, "file", true},
+    {Stdout::pipe, "pipe", true},
+    {Stdout::terminal, "terminal", true},
+    {Stdout::gone, "gone", false},
+    {Stdout::closed, "closed", false},
+    {Stdout::readonly, "readonly", false},
+    {Stdout::full, "full", false},
+    {Stdout::limited, "limited", true},
+    {Stdout::message_pipe, "message-pipe", true},
+}};
+constexpr std::array<ModeName<Stderr>, 3> stderr_modes{{
+    {Stderr::pipe, "pipe", true},
+    {Stderr::closed, "closed", false},
+    {Stderr::full, "full", false},
+}};
+
+template <typename Mode, std::size_t size>
+constexpr bool is_compared(Mode mode, const std::array<ModeName<Mode>, size> &modes)
+{
+    for (const ModeName<Mode> &entry : modes) {
+        if (entry.mode == mode) {
+            return entry.compared;
+        }
+    }
+    return false;
+}
+
+// ---- a case ---------------------------------------------------------------
 
 // The folders of one case, all inside its work folder. The program runs in
 // `run`, with its home and temporary folders (and on Windows its application
@@ -89,7 +147,6 @@ struct Setup {
     fs::path stdin_file;            // what Stdin::file gives
     fs::path stdout_file;           // where captured standard output goes
     std::uintmax_t stdout_limit{0}; // bytes that Stdout::limited lets through
-    std::chrono::seconds time_limit{default_time_limit};
 };
 
 // What the program did.
@@ -130,39 +187,10 @@ struct Broken {
 // shape as the program's own, so a program that reads it shows it.
 constexpr std::string_view endless_line{"AAA 999 SSSSS 2.5\n"};
 
-// An owned handle of the system's: a file descriptor on POSIX, a HANDLE on
-// Windows. `Traits` names its type, the value that is none, and how one is
-// closed; the handle is closed when it goes out of scope.
-template <typename Traits> class Owned {
-  public:
-    using Native = typename Traits::Native;
-    Owned() = default;
-    explicit Owned(Native native) : native_{Traits::is_none(native) ? Traits::none : native} {}
-    Owned(const Owned &) = delete;
-    Owned &operator=(const Owned &) = delete;
-    Owned(Owned &&other) noexcept : native_{std::exchange(other.native_, Traits::none)} {}
-    Owned &operator=(Owned &&other) noexcept
-    {
-        std::swap(native_, other.native_);
-        return *this;
-    }
-    ~Owned() { reset(); }
-    [[nodiscard]] Native get() const { return native_; }
-    void reset()
-    {
-        if (!Traits::is_none(native_)) {
-            Traits::close(native_);
-            native_ = Traits::none;
-        }
-    }
-
-  private:
-    Native native_{Traits::none};
-};
-
 // ---- run_case.cpp ----------------------------------------------------------
 
 std::string read_file(const fs::path &path);
+void write_file(const fs::path &path, std::string_view text);
 // A text as C string literals, one a line, so that a stray CR, a missing
 // newline or a NUL shows.
 std::string escaped(std::string_view text);
@@ -172,15 +200,201 @@ bool same(std::string_view what, const fs::path &expected_file, std::string_view
 // the case's folders (none for an empty environment), those of the driver's
 // that the sanitizers and Wine need, and the case's own on top.
 std::vector<std::string> environment(const Setup &setup);
-// Saves what the driver read of the program's standard output from a pipe
-// or terminal, where the case captures it so.
-void save_stdout(const Setup &setup, const std::string &written);
 
-// ---- process-posix.cpp, process-win32.cpp ----------------------------------
+// ---- run.cpp ---------------------------------------------------------------
+
+// Runs the program once as `setup` says and returns what it did. Its
+// standard streams are as the setup's modes say. While it runs, one thread
+// reads standard error, another reads standard output wherever the driver
+// holds its other end (a pipe, a terminal, a message pipe), and a third
+// feeds an endless standard input. Once the program has started, the driver
+// keeps only its own ends, so that each pipe ends with the program; a silent
+// standard input is closed only after the program has ended. The program
+// runs in `setup.folders.run`, in a process group (POSIX) or job object
+// (Windows) of its own, which is ended when it ends or when `time_limit` is
+// up, so nothing that it started outlives the case; a process of it that is
+// still running when the program has ended is reported. Captured standard
+// output is left in `setup.stdout_file`.
+Outcome run(const Setup &setup);
+
+// ---- process-posix.cpp, process-win32.cpp: the platform's primitives -------
+
+// An owned handle of the system's: a file descriptor on POSIX, a HANDLE on
+// Windows, closed when it goes out of scope. None is open in a program the
+// driver starts but the three standard streams that it is given.
+struct HandleTraits {
+#ifdef _WIN32
+    using Native = void *;
+    static constexpr Native none = nullptr;
+#else
+    using Native = int;
+    static constexpr Native none = -1;
+#endif
+    static bool is_none(Native native);
+    static void close(Native native);
+};
+
+class Handle {
+  public:
+    using Native = HandleTraits::Native;
+    Handle() = default;
+    explicit Handle(Native native)
+        : native_{HandleTraits::is_none(native) ? HandleTraits::none : native}
+    {
+    }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    Handle(Handle &&other) noexcept : native_{std::exchange(other.native_, HandleTraits::none)} {}
+    Handle &operator=(Handle &&other) noexcept
+    {
+        std::swap(native_, other.native_);
+        return *this;
+    }
+    ~Handle() { reset(); }
+    [[nodiscard]] Native get() const { return native_; }
+    [[nodiscard]] bool is_open() const { return !HandleTraits::is_none(native_); }
+    void reset()
+    {
+        if (is_open()) {
+            HandleTraits::close(native_);
+            native_ = HandleTraits::none;
+        }
+    }
+
+  private:
+    Native native_{HandleTraits::none};
+};
+
+// Which way the program uses a stream: the handles made for it are the ones
+// it may inherit (Windows), the driver's ends are not.
+enum class Direction { to_program, from_program };
+
+struct Pipe {
+    Handle program_end;
+    Handle driver_end;
+};
+
+// The null device (/dev/null, NUL).
+Handle open_null(Direction direction);
+// A file: to_program reads one that exists; from_program writes one, made
+// anew or emptied.
+Handle open_file(const fs::path &path, Direction direction);
+// An anonymous pipe.
+Pipe make_pipe(Direction direction);
+// A device on which every write fails for want of space (/dev/full), or
+// Skip where there is none.
+Handle open_full_device();
+// A pipe from the program that keeps each write apart and holds one byte,
+// so that a write completes only once the driver has read it; or Skip.
+Pipe make_message_pipe();
+// Where a write past `bytes` fails: a file under a file size limit (POSIX),
+// or the message pipe, whose driver end takes only that much (Windows).
+struct LimitedOutput {
+    Handle program_end;
+    Handle message_reader;        // the driver's end, where it is a message pipe
+    std::uintmax_t file_limit{0}; // the file size limit the program starts under, if any
+};
+LimitedOutput make_limited_output(const fs::path &file, std::uintmax_t bytes);
+
+// Reads what is there, up to `size` bytes; 0 at the end of the stream.
+std::size_t read_some(const Handle &handle, char *buffer, std::size_t size);
+// Reads `handle` to its end into `text` (in run.cpp, over read_some).
+void drain(const Handle &handle, std::string &text);
+// Writes all of `text`; false once the other end has gone.
+bool write_all(const Handle &handle, std::string_view text);
+// What waits in a message pipe: whether it is still open, and the size of
+// the write under way (0 while none is).
+struct Waiting {
+    bool open{false};
+    std::size_t bytes{0};
+};
+Waiting peek_message(const Handle &pipe);
+void sleep_briefly();
+
+// A terminal (a POSIX pseudo-terminal, not the program's controlling
+// terminal, so its end signals no one) or the driver's console (Windows),
+// with nobody typing; Skip where the driver cannot have one.
+class Terminal {
+  public:
+    Terminal();
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+    Terminal(Terminal &&) = delete;
+    Terminal &operator=(Terminal &&) = delete;
+    ~Terminal();
+    // A handle on it for the program's standard input or output.
+    Handle open_for(Direction direction);
+    // Called on a thread of its own while the program runs, returns once the
+    // program has gone: POSIX reads the terminal's other end.
+    void watch();
+    // What the program wrote to it, as it wrote it; `failure` says what else
+    // it did to it (colours, on Windows).
+    std::string written(std::string &failure);
+
+  private:
+    struct Native;
+    std::unique_ptr<Native> native_;
+};
+
+// The program, started with the given standard streams (an empty handle:
+// none) in a process group (POSIX) or job object (Windows) of its own, under
+// `file_limit` where that is not 0. `console`: the program is given the
+// driver's console (Windows).
+struct Streams {
+    const Handle &in;
+    const Handle &out;
+    const Handle &err;
+};
+class Process {
+  public:
+    Process(const Setup &setup, const Streams &streams, bool console, std::uintmax_t file_limit);
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+    Process(Process &&) = delete;
+    Process &operator=(Process &&) = delete;
+    // Ends its group or job, if end_all has not.
+    ~Process();
+    // Waits until the program ends or the deadline passes; returns whether
+    // it ended. It is not reaped, so that its group cannot be taken over.
+    [[nodiscard]] bool wait_until(std::chrono::steady_clock::time_point deadline) const;
+    // Whether it has ended, without waiting; from any thread.
+    [[nodiscard]] bool has_ended() const;
+    // The processes of its group or job other than itself still running.
+    [[nodiscard]] std::string others_running() const;
+    // Ends its group or job and reaps it.
+    void end_all();
+    // "exit N" or "killed by SIGNAME", once it has ended.
+    [[nodiscard]] std::string result() const;
+
+  private:
+    struct Native;
+    std::unique_ptr<Native> native_;
+};
+
+// A thread that runs `job`; join() waits for it and throws what it threw.
+// The destructor joins one not yet joined. MinGW's win32 thread model has
+// no std::thread.
+class JoiningThread {
+  public:
+    explicit JoiningThread(std::function<void()> job);
+    JoiningThread(const JoiningThread &) = delete;
+    JoiningThread &operator=(const JoiningThread &) = delete;
+    JoiningThread(JoiningThread &&) = delete;
+    JoiningThread &operator=(JoiningThread &&) = delete;
+    ~JoiningThread();
+    void join();
+
+  private:
+    void run_job() noexcept; // on the thread: runs the job, keeps what it threw
+    void wait();             // the platform's join, where not yet joined
+    struct Native;
+    std::function<void()> job_;
+    std::exception_ptr error_;
+    std::unique_ptr<Native> native_;
+};
 
 // Readies the driver's own process before any case runs.
 void prepare_driver();
-
 // The driver's own environment, NAME=VALUE.
 std::vector<std::string> driver_environment();
 // The names of the driver's variables that every program gets.
@@ -195,24 +409,14 @@ std::vector<fs::path> shared_folders();
 // ... but for the platform's own folders in them (Wine's server folder).
 bool is_platforms_own(const fs::path &folder);
 
-// Runs the program once as `setup` says and returns what it did. Its
-// standard streams are as the setup's modes say; a thread drains each pipe
-// or terminal the driver reads while the program runs, and an endless
-// standard input is fed by another. Once the program has started, the driver keeps
-// only its own ends of the pipes, so that each pipe ends with the program; a
-// silent standard input is closed only after the program has ended. The
-// program runs in `setup.folders.run`, in a process group (POSIX) or job
-// object (Windows) of its own, which is ended when it ends or when its time
-// is up, so nothing that it started outlives the case; a process of it that
-// is still running when the program has ended fails the case. Captured
-// standard output is left in `setup.stdout_file`.
-Outcome run(const Setup &setup);
-
 // ---- tools-linux.cpp, tools-win32.cpp --------------------------------------
 
-// Sets up what the case needs beyond the program (a locale, strace), in
-// `options.setup`; throws Skip where this system cannot.
-void use_tools(Options &options, const fs::path &trace);
+// Puts the tools that the case needs around the program: builds its locale
+// and names it in the program's environment, and puts strace in front of
+// its command, after the runs that strace's settings are learnt from (a run
+// of the program alone for the failed write, one of the runtime probe for
+// the paths it opens). Throws Skip where this system has no such tool.
+void wrap_in_tools(Options &options, const fs::path &trace);
 // Whether the traced calls are what the case expects (true where nothing was
 // traced).
 bool trace_matches(const Options &options, const fs::path &trace);

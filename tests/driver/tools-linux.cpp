@@ -137,7 +137,7 @@ bool opens_what_runtimes_do(const Options &options, const fs::path &trace)
 
 } // namespace
 
-void use_tools(Options &options, const fs::path &trace)
+void wrap_in_tools(Options &options, const fs::path &trace)
 {
     Setup &setup = options.setup;
     if (!options.locale.empty()) {

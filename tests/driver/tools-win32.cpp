@@ -5,7 +5,7 @@
 
 namespace run_case {
 
-void use_tools(Options &options, const fs::path & /*trace*/)
+void wrap_in_tools(Options &options, const fs::path & /*trace*/)
 {
     if (!options.locale.empty()) {
         throw Skip{"a locale built with localedef is Linux's; a Windows C runtime does not take "
