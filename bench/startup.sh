@@ -1,18 +1,23 @@
 #!/bin/sh
 # Start-up benchmark: measures the default build of parse_record beside
 # /bin/true, the same report written in C, and other ways of linking the
-# program, and prints a Markdown table: instructions (callgrind), the same
-# count on every run, page faults, and the median wall time and
-# its ratio to /bin/true (all run side by side in one hyperfine run), which
-# move by a third from run to run on a shared machine. It builds its own copy
-# of the program, as the default preset does, under build/bench/, and changes
-# nothing else: build/default, which a user may have configured otherwise, is
-# left alone.
+# program, and prints a Markdown table: instructions (callgrind), page
+# faults, and the median wall time and its ratio to /bin/true (all run side
+# by side in one hyperfine run). Every command runs in the same fixed
+# environment, whatever the caller's, since the C library's start-up reads
+# all of it. It builds its own copy of the program, as the default preset
+# does, under build/bench/, and changes nothing else: build/default, which a
+# user may have configured otherwise, is left alone.
+#
+# Exits 1 when the default build's median start-up is more than
+# `most_ratio` times /bin/true's, measured in the same run.
 #
 # usage: bench/startup.sh [RUNS]     (from anywhere; RUNS defaults to 300)
 set -eu
 cd "$(dirname "$0")/.."
 runs=${1:-300}
+most_ratio=5
+fixed_env="env -i PATH=/usr/bin:/bin LC_ALL=C"
 
 missing=""
 need() { # command package
@@ -57,7 +62,7 @@ usual dynamic link|$out/dynamic"
 
 commands=$(echo "$rows" | cut -d'|' -f2)
 # shellcheck disable=SC2086 # one argument a command
-hyperfine -N --style none --warmup 20 --runs "$runs" \
+$fixed_env hyperfine -N --style none --warmup 20 --runs "$runs" \
     --export-json "$out/startup.json" --export-csv "$out/startup.csv" $commands >"$out/hyperfine.log" 2>&1
 
 # The CSV's median column, in seconds, for a command.
@@ -74,12 +79,18 @@ echo "| build | instructions | page faults | median wall time | ratio to /bin/tr
 echo "|---|---|---|---|---|"
 echo "$rows" | while IFS='|' read -r name command; do
     seconds=$(median "$command")
-    instructions=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$command" 2>&1 >/dev/null |
+    instructions=$($fixed_env valgrind --tool=callgrind --callgrind-out-file=/dev/null "$command" 2>&1 >/dev/null |
         sed -n 's/.*Collected : *//p')
     # The fewest of a few runs: the first may fault in what the page cache
     # has not yet got.
-    faults=$(for _ in 1 2 3 4 5; do /usr/bin/time -f %R "$command" 2>&1 >/dev/null; done | sort -n | head -n 1)
+    faults=$(for _ in 1 2 3 4 5; do $fixed_env /usr/bin/time -f %R "$command" 2>&1 >/dev/null; done | sort -n | head -n 1)
     awk -v name="$name" -v s="$seconds" -v b="$base" -v i="$instructions" -v f="$faults" 'BEGIN {
         printf "| %s | %d | %d | %.3f ms | %.2f |\n", name, i, f, s * 1000, s / b
     }'
 done
+
+program_ratio=$(awk -v s="$(median "$out/default/parse_record")" -v b="$base" 'BEGIN { printf "%.2f", s / b }')
+if awk -v r="$program_ratio" -v most="$most_ratio" 'BEGIN { exit !(r > most) }'; then
+    echo "bench/startup.sh: the default build starts $program_ratio times as slowly as /bin/true, more than $most_ratio" >&2
+    exit 1
+fi

@@ -19,20 +19,37 @@ if(CMAKE_CXX_COMPILER AND NOT IS_ABSOLUTE "${CMAKE_CXX_COMPILER}")
             "${package}name one with -DCMAKE_CXX_COMPILER=/path/to/compiler")
     endif()
 endif()
-enable_language(CXX)
 
-# clang++ -stdlib=libc++ without libc++'s headers fails only at build time,
-# with "'cstdint' file not found": say so now, and what to install.
-if(CMAKE_CXX_FLAGS MATCHES "-stdlib=libc\\+\\+")
-    include(CheckIncludeFileCXX)
-    check_include_file_cxx(cstdint PARSE_RECORD_HAS_LIBCXX_HEADERS)
-    if(NOT PARSE_RECORD_HAS_LIBCXX_HEADERS)
-        # Checked again on the next configure, once they are installed.
-        unset(PARSE_RECORD_HAS_LIBCXX_HEADERS CACHE)
-        message(FATAL_ERROR "parse_record: libc++'s headers are not found: install the Debian "
-            "packages libc++-dev and libc++abi-dev")
-    endif()
+# A compiler that is there may still lack what its toolchain's flags link
+# with: the 32-bit C library (-m32) or libc++ (-stdlib=libc++). CMake's own
+# check would stop with "is not able to compile a simple test program"
+# (cannot find Scrt1.o, -lc++): say what to install instead.
+set(parse_record_needs "")
+if(CMAKE_CXX_FLAGS_INIT MATCHES "(^| )-m32( |$)")
+    set(parse_record_needs "the 32-bit C and C++ libraries: install the Debian package g++-multilib")
+elseif(CMAKE_CXX_FLAGS_INIT MATCHES "-stdlib=libc\\+\\+")
+    set(parse_record_needs "libc++: install the Debian packages libc++-dev and libc++abi-dev")
 endif()
+# Once it has built one, it is not tried again.
+if(parse_record_needs AND NOT PARSE_RECORD_TOOLCHAIN_COMPLETE)
+    if(IS_ABSOLUTE "${CMAKE_CXX_COMPILER}")
+        set(parse_record_cxx "${CMAKE_CXX_COMPILER}")
+    endif()
+    set(probe ${CMAKE_BINARY_DIR}/CMakeFiles/parse_record-toolchain-probe)
+    file(WRITE ${probe}/probe.cpp "#include <iostream>\nint main() { std::cout << 1 << std::endl; }\n")
+    separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS_INIT}")
+    execute_process(COMMAND "${parse_record_cxx}" ${flags} probe.cpp -o probe
+        WORKING_DIRECTORY ${probe} RESULT_VARIABLE failed OUTPUT_VARIABLE log ERROR_VARIABLE log)
+    file(REMOVE_RECURSE ${probe})
+    if(failed)
+        string(STRIP "${log}" log)
+        message(FATAL_ERROR "parse_record: ${CMAKE_CXX_COMPILER} ${CMAKE_CXX_FLAGS_INIT} cannot "
+            "build a program, so this toolchain lacks ${parse_record_needs}\n(the compiler "
+            "said: ${log})")
+    endif()
+    set(PARSE_RECORD_TOOLCHAIN_COMPLETE ON CACHE INTERNAL "the toolchain's flags build a program")
+endif()
+enable_language(CXX)
 
 if(WIN32)
     # For the exe's version resource: windres with MinGW, rc with MSVC.
