@@ -1,52 +1,51 @@
 #!/usr/bin/env bash
-# Checks the release packages. Builds each of them with its release workflow
-# twice from HEAD: once in build/reproducible/ on the checkout's filesystem,
-# as the user running this, umask 022, UTC and C.UTF-8; and once where a
-# user's machine differs: on a tmpfs, as another user (uid 65534), in a
-# deeper folder, umask 077, another time zone, the POSIX locale, and a PATH
-# on which i686-w64-mingw32-g++ is MinGW's posix-thread compiler. Then checks
-# that the two sets of packages have the same SHA-256, that each matches its
-# .sha256 file, that each holds the layout users are told about and nothing
-# else (no folder entries in a tarball), with its programs stripped and the
-# zip's text in CR LF, and that the exe's PE header has no time stamp, also
-# after cmake --install --strip. Exits 1 when anything differs.
+# Checks the release packages: builds each of them with its release workflow
+# twice from HEAD, the second time where a user's machine differs, and checks
+# that both give the same bytes and that each package holds what users are
+# told. docs/releasing.md ("Reproducible packages") says what differs and
+# what is checked. Exits 1 when anything differs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 presets=(default linux-x86 mingw-x86)
 other_uid=65534
 scratch=$root/build/reproducible
-tmpfs=$scratch/tmpfs
+outside=""
 
 cleanup() {
-    if mountpoint -q "$tmpfs" 2>/dev/null; then
-        umount "$tmpfs"
+    if [ -n "$outside" ]; then
+        if mountpoint -q "$outside" 2>/dev/null; then
+            umount "$outside"
+        fi
+        rm -rf "$outside"
     fi
     rm -rf "$scratch"
 }
 trap cleanup EXIT
 cleanup
-mkdir -p "$scratch" "$tmpfs"
+mkdir -p "$scratch"
+outside=$(mktemp -d /tmp/parse_record-reproducible.XXXXXX)
 
-# The sources as a bundle that any user can clone, with no question of who
-# owns the repository.
-git bundle create --quiet "$scratch/head.bundle" HEAD
-chmod 644 "$scratch/head.bundle"
-
-# A tmpfs of our own if this machine lets us mount one, else /dev/shm.
-second_base=""
-if mount -t tmpfs -o size=4g,mode=1777 tmpfs "$tmpfs" 2>/dev/null; then
-    second_base=$tmpfs
+# A tmpfs of our own there if this machine lets us mount one, else a folder
+# on /dev/shm, else the folder as it is.
+second_base=$outside
+if mount -t tmpfs -o size=4g,mode=1777 tmpfs "$outside" 2>/dev/null; then
+    :
 elif [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] &&
     [ "$(df -P -k /dev/shm | awk 'NR == 2 { print $4 }')" -gt 3000000 ]; then
     second_base=$(mktemp -d /dev/shm/parse_record-reproducible.XXXXXX)
     trap 'cleanup; rm -rf "$second_base"' EXIT
 else
-    echo "NOTE: no tmpfs with 3 GB free could be used: the second copy is built on the" \
-        "checkout's filesystem" >&2
-    second_base=$scratch/second
+    echo "NOTE: no tmpfs with 3 GB free could be used: the second copy is built on" \
+        "$(stat -f -c %T "$outside")" >&2
 fi
-chmod 1777 "$second_base"
+chmod 1777 "$outside" "$second_base"
+
+# The sources as a bundle that any user can clone, with no question of who
+# owns the repository: one for each copy, where its user can read it.
+git bundle create --quiet "$scratch/head.bundle" HEAD
+cp "$scratch/head.bundle" "$second_base/head.bundle"
+chmod 644 "$scratch/head.bundle" "$second_base/head.bundle"
 
 run_as_other=()
 second_uid=$(id -u)
@@ -56,10 +55,15 @@ if [ "$second_uid" = 0 ] && command -v setpriv >/dev/null; then
 else
     echo "NOTE: not root (or no setpriv): the second copy is built as this user" >&2
 fi
+if ! "${run_as_other[@]}" test -r "$second_base/head.bundle"; then
+    echo "uid $second_uid cannot read $second_base/head.bundle: a folder above it is closed" \
+        "to that user ($(namei -m "$second_base" | awk 'NR > 1 { printf "%s %s; ", $1, $2 }'))" >&2
+    exit 1
+fi
 
 # Debian's i686-w64-mingw32-g++ is an alternative between the win32 and the
 # posix thread model: on the second copy's PATH it names the posix one.
-posix_first=$scratch/posix-first
+posix_first=$second_base/posix-first
 mkdir -p "$posix_first"
 for tool in gcc g++ c++; do
     if [ -x "/usr/bin/i686-w64-mingw32-$tool-posix" ]; then
@@ -67,9 +71,9 @@ for tool in gcc g++ c++; do
     fi
 done
 
-build_in() { # folder umask TZ LC_ALL PATH [command prefix...]
-    local dir=$1 mask=$2 zone=$3 locale=$4 path=$5
-    shift 5
+build_in() { # folder bundle umask TZ LC_ALL PATH [command prefix...]
+    local dir=$1 bundle=$2 mask=$3 zone=$4 locale=$5 path=$6
+    shift 6
     mkdir -p "$(dirname "$dir")" "$dir.home"
     if [ $# -gt 0 ]; then
         chown "$other_uid:$other_uid" "$(dirname "$dir")" "$dir.home"
@@ -86,15 +90,16 @@ build_in() { # folder umask TZ LC_ALL PATH [command prefix...]
                 cmake --workflow --preset "release-$preset" >"release-$preset.log" 2>&1 ||
                     { cat "release-$preset.log"; exit 1; }
             done
-        ' build_in "$mask" "$scratch/head.bundle" "$dir" "${presets[@]}"
+        ' build_in "$mask" "$bundle" "$dir" "${presets[@]}"
 }
 
 first=$scratch/first
 second=$second_base/second-clone/in/a/much/longer/path/parse_record
 echo "first copy:  $first ($(stat -f -c %T "$scratch"), uid $(id -u), umask 022, UTC, C.UTF-8)"
-build_in "$first" 022 UTC C.UTF-8 "$PATH"
+build_in "$first" "$scratch/head.bundle" 022 UTC C.UTF-8 "$PATH"
 echo "second copy: $second ($(stat -f -c %T "$second_base"), uid $second_uid, umask 077, Pacific/Chatham, POSIX, MinGW posix-thread compiler first on PATH)"
-build_in "$second" 077 Pacific/Chatham POSIX "$posix_first:$PATH" "${run_as_other[@]}"
+build_in "$second" "$second_base/head.bundle" 077 Pacific/Chatham POSIX "$posix_first:$PATH" \
+    "${run_as_other[@]}"
 
 version=$(cat "$first/build/default/version.txt")
 # The files a package must hold, sorted.
@@ -102,7 +107,7 @@ layout() { # preset
     local top
     case $1 in
     mingw-x86)
-        printf '%s\n' README.md parse_record.exe LICENSE CHANGELOG.md | LC_ALL=C sort
+        printf '%s\n' README.txt parse_record.exe LICENSE.txt CHANGELOG.txt | LC_ALL=C sort
         return
         ;;
     linux-x86) top=parse_record-$version-linux-i386 ;;
@@ -151,7 +156,7 @@ for preset in "${presets[@]}"; do
             exe=$unpacked/parse_record.exe
             stripped i686-w64-mingw32-strip "$exe" || { echo "$name: the exe is not stripped"; status=1; }
             pe_time_is_zero "$exe" || { echo "$name: the exe's PE header has a time stamp"; status=1; }
-            for text in README.md LICENSE CHANGELOG.md; do
+            for text in README.txt LICENSE.txt CHANGELOG.txt; do
                 # Every LF comes after a CR.
                 if [ "$(tr -cd '\n' <"$unpacked/$text" | wc -c)" != "$(grep -c $'\r$' "$unpacked/$text")" ]; then
                     echo "$name: $text has lines that do not end with CR LF"
@@ -162,6 +167,15 @@ for preset in "${presets[@]}"; do
             program=$(find "$unpacked" -path '*/bin/parse_record')
             stripped strip "$program" || { echo "$name: bin/parse_record is not stripped"; status=1; }
         fi
+        # A reader can follow every relative link of a shipped document.
+        while read -r doc; do
+            for target in $(grep -o '](\([^)#]*\)' "$doc" | sed 's/^](//' | grep -v '^[a-z]*:' || true); do
+                if [ ! -e "$(dirname "$doc")/$target" ]; then
+                    echo "$name: ${doc#"$unpacked"/} links to $target, which the package does not hold"
+                    status=1
+                fi
+            done
+        done < <(find "$unpacked" -type f \( -name '*.md' -o -name '*.txt' \))
         first_hash=$(sha256sum <"$package" | cut -d' ' -f1)
         second_hash=$(sha256sum <"$other" | cut -d' ' -f1)
         if [ "$first_hash" = "$second_hash" ]; then

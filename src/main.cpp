@@ -17,10 +17,13 @@ int main()
     double real_number{};
 
     // The second word is read only to step over it. The stream's state is
-    // not checked: the record is a constant that always parses. Were a field
-    // malformed, its extraction would fail and store 0 in a number (its
-    // type's limit if out of range) or leave a word empty, and the later
-    // extractions would do nothing, leaving their values as initialised.
+    // not checked: the record is a constant that always parses. Were it
+    // changed, a number would take the longest start of its field that reads
+    // as one ("12abc" gives 12, and "abc" becomes the next field); a field
+    // with no such start fails the stream and stores 0, one out of range the
+    // type's limit (for the double, libstdc++'s largest finite value and
+    // libc++'s infinity); after a failure, or with no text left, the later
+    // extractions leave their values as initialised.
     fields >> first_word >> whole_number >> second_word >> real_number;
 
     // std::endl, not '\n': a reader at the other end of a pipe gets each
@@ -31,7 +34,10 @@ int main()
     std::cout << "Value of PI  : " << real_number << std::endl;
 
     // A report that never arrived (full disk, closed output, a pipe whose
-    // reader has gone) must not pass for a good run.
+    // reader has gone) must not pass for a good run. Each std::endl has
+    // flushed its line, so a failed write shows in the stream's state here;
+    // lines ended with '\n' alone would still be in the buffer, and their
+    // failure would come at exit, unseen.
     if (!std::cout) {
         std::cerr << "parse_record: cannot write to standard output\n";
         return 1;
