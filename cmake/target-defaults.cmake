@@ -1,6 +1,8 @@
 # Checks the toolchain for what the options ask of it, and defines
-# parse_record_target_defaults(<target>): the language level, warnings and
-# link that the program and its test driver share.
+# parse_record_target_defaults(<target>), the language level, warnings and
+# link that the program and its test driver share, and
+# parse_record_target_sanitize(<target>), the sanitizers that
+# PARSE_RECORD_SANITIZE asks for, for the program and the runtime probe.
 
 if(PARSE_RECORD_SANITIZE AND PARSE_RECORD_STATIC)
     message(FATAL_ERROR "PARSE_RECORD_SANITIZE needs a dynamic link: set PARSE_RECORD_STATIC=OFF")
