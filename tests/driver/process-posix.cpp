@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,6 +143,15 @@ Pipe make_pipe(Direction direction)
         return {std::move(read_end), std::move(write_end)};
     }
     return {std::move(write_end), std::move(read_end)};
+}
+
+Pipe make_socket_pair(Direction /*direction*/)
+{
+    std::array<int, 2> ends{-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+        throw Broken{std::string{"cannot make a socket pair: "} + std::strerror(errno)};
+    }
+    return {Handle{ends[0]}, Handle{ends[1]}};
 }
 
 Handle open_full_device()

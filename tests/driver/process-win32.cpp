@@ -202,6 +202,12 @@ Pipe make_pipe(Direction direction)
 
 Handle open_full_device() { throw Skip{"Windows has no /dev/full"}; }
 
+Pipe make_socket_pair(Direction /*direction*/)
+{
+    throw Skip{"Windows has no socketpair, and a Winsock socket serves as a C runtime's standard "
+               "handle only when made without overlapped I/O, which the driver does not build"};
+}
+
 Pipe make_message_pipe()
 {
     // Message mode, and a buffer of one byte: a write completes only once

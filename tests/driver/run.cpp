@@ -100,6 +100,15 @@ void connect_out(Ends &ends, const Setup &setup)
         ends.message_reader = std::move(pipe.driver_end);
         break;
     }
+    case Stdout::null:
+        ends.out = open_null(Direction::from_program);
+        break;
+    case Stdout::socket: {
+        Pipe pair = make_socket_pair(Direction::from_program);
+        ends.out = std::move(pair.program_end);
+        ends.out_reader = std::move(pair.driver_end);
+        break;
+    }
     }
 }
 

@@ -22,8 +22,8 @@
 //   --env NAME=VALUE   a variable for the program, on top of the fixed ones
 //   --empty-env        an empty environment, but for the variables that the
 //                      sanitizers and Wine need
-//   --locale NAME      build locale NAME (as de_DE.UTF-8) with localedef and
-//                      start the program under LC_ALL=NAME (Linux)
+//   --locale NAME      build locale NAME (as de_DE.UTF-8) with localedef, for
+//                      the case's --env to name by LANG or LC_* (Linux)
 //   --strace FILE      trace the program: its reads of standard input and
 //                      writes to standard output, one line a call, must be
 //                      FILE (Linux)
@@ -303,12 +303,21 @@ Folders make_folders(const fs::path &work)
 }
 
 // What lies in the case's folders: every path, with its kind, time and
-// contents.
+// contents. A folder's own time moves when an entry is made or removed in
+// it, so a scratch file made and removed during the run shows too.
 using Snapshot = std::map<std::string, std::string>;
+
+// In nanoseconds, which every library counts in 64 bits.
+std::string time_of(const fs::path &path)
+{
+    const auto time = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        fs::last_write_time(path).time_since_epoch());
+    return std::to_string(time.count());
+}
 
 void add_to(Snapshot &entries, const fs::path &folder)
 {
-    entries[folder.string()] = "folder";
+    entries[folder.string()] = "folder " + time_of(folder);
     auto entry = fs::recursive_directory_iterator{folder};
     for (; entry != fs::recursive_directory_iterator{}; ++entry) {
         if (entry->is_directory() && is_platforms_own(entry->path())) {
@@ -317,12 +326,11 @@ void add_to(Snapshot &entries, const fs::path &folder)
         }
         std::string &state = entries[entry->path().string()];
         if (entry->is_regular_file()) {
-            // In nanoseconds, which every library counts in 64 bits.
-            const auto time = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                entry->last_write_time().time_since_epoch());
-            state = "file " + std::to_string(time.count()) + " " + read_file(entry->path());
+            state = "file " + time_of(entry->path()) + " " + read_file(entry->path());
+        } else if (entry->is_directory()) {
+            state = "folder " + time_of(entry->path());
         } else {
-            state = entry->is_directory() ? "folder" : "other";
+            state = "other";
         }
     }
 }

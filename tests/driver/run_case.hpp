@@ -63,6 +63,8 @@ enum class Stdout {
                   // write past them fails
     message_pipe, // a pipe that keeps each write apart (Windows), where each
                   // write must be exactly one line
+    null,         // the null device (/dev/null, NUL)
+    socket,       // a stream socket whose peer takes everything (POSIX)
 };
 
 // The program's standard error; only a pipe is compared.
@@ -86,7 +88,7 @@ constexpr std::array<ModeName<Stdin>, 6> stdin_modes{{
     {Stdin::file, "file", false},
     {Stdin::terminal, "terminal", false},
 }};
-constexpr std::array<ModeName<Stdout>, 9> stdout_modes{{
+constexpr std::array<ModeName<Stdout>, 11> stdout_modes{{
     {Stdout::file, "file", true},
     {Stdout::pipe, "pipe", true},
     {Stdout::terminal, "terminal", true},
@@ -96,6 +98,8 @@ constexpr std::array<ModeName<Stdout>, 9> stdout_modes{{
     {Stdout::full, "full", false},
     {Stdout::limited, "limited", true},
     {Stdout::message_pipe, "message-pipe", true},
+    {Stdout::null, "null", false},
+    {Stdout::socket, "socket", true},
 }};
 constexpr std::array<ModeName<Stderr>, 3> stderr_modes{{
     {Stderr::pipe, "pipe", true},
@@ -284,6 +288,8 @@ Pipe make_pipe(Direction direction);
 // A device on which every write fails for want of space (/dev/full), or
 // Skip where there is none.
 Handle open_full_device();
+// A connected pair of stream sockets, or Skip where there is none.
+Pipe make_socket_pair(Direction direction);
 // A pipe from the program that keeps each write apart and holds one byte,
 // so that a write completes only once the driver has read it; or Skip.
 Pipe make_message_pipe();

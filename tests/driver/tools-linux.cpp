@@ -32,7 +32,8 @@ bool tool_succeeds(std::vector<std::string> command, const fs::path &work,
     }
 }
 
-// Builds a locale in the work folder; returns the variables that select it.
+// Builds a locale in the work folder; returns the variable that makes it
+// one to be had (LOCPATH): the case names it by LANG or LC_* itself.
 std::vector<std::string> built_locale(const std::string &name, const fs::path &work)
 {
     const fs::path folder = work / "locale";
@@ -43,8 +44,8 @@ std::vector<std::string> built_locale(const std::string &name, const fs::path &w
     tool_succeeds({"localedef", "-c", "-i", name.substr(0, dot), "-f", name.substr(dot + 1),
                    (folder / name).string()},
                   work);
-    std::vector<std::string> env{"LOCPATH=" + folder.string(), "LC_ALL=" + name};
-    if (!tool_succeeds({"locale", "decimal_point"}, work, env) ||
+    const std::vector<std::string> env{"LOCPATH=" + folder.string()};
+    if (!tool_succeeds({"locale", "decimal_point"}, work, {env.front(), "LC_ALL=" + name}) ||
         read_file(work / "tool-stdout") != ",\n") {
         throw Skip{"cannot build locale " + name +
                    " with a decimal comma (localedef: package libc-bin; definitions: package "
