@@ -310,12 +310,15 @@ Process::Process(const Setup &setup, const Streams &streams, bool /*console*/,
         }
     }
     std::vector<std::string> arguments = setup.command;
+    if (!setup.argv0.empty()) {
+        arguments.front() = setup.argv0;
+    }
     std::vector<std::string> variables = environment(setup);
     const std::vector<char *> argv = pointers(arguments);
     const std::vector<char *> envp = pointers(variables);
     // The program is looked up on the driver's PATH, not the program's.
-    const int failed = posix_spawnp(&native_->pid, argv.front(), &spawn.actions, &spawn.attributes,
-                                    argv.data(), envp.data());
+    const int failed = posix_spawnp(&native_->pid, setup.command.front().c_str(), &spawn.actions,
+                                    &spawn.attributes, argv.data(), envp.data());
     setrlimit(RLIMIT_FSIZE, &saved);
     if (failed != 0) {
         native_->pid = -1;
@@ -461,7 +464,10 @@ std::vector<std::string> fixed_variables(const Folders &folders)
 
 bool names_ignore_case() { return false; }
 
-std::vector<fs::path> shared_folders() { return {}; }
+// The system's own folders (/tmp, /var/tmp) change with every other program:
+// the opens check, which traces every path the program names, stands for
+// them.
+std::vector<SharedFolder> shared_folders() { return {}; }
 
 bool is_platforms_own(const fs::path & /*folder*/) { return false; }
 

@@ -33,6 +33,10 @@
 //   --fail-write N     the program's Nth write to standard output fails,
 //                      once, with EIO, and the others succeed (Linux, with
 //                      strace)
+//   --started-as HOW   itself (default) | symlink | copy: the program is
+//                      started through a symbolic link or as a copy, named
+//                      other_name, in DIR/bin | argv0: with argv[0]
+//                      other_name
 //   --skip REASON      skip the case
 //
 // Exit status: 0 passed, 1 failed, 77 skipped, 2 bad usage (an unknown
@@ -257,6 +261,8 @@ Options parse(const std::vector<std::string> &args)
             options.strace_expect = value();
         } else if (option == "--opens-as") {
             options.opens_as = value();
+        } else if (option == "--started-as") {
+            options.started_as = mode_named(option, value(), started_as_modes);
         } else if (option == "--fail-write") {
             options.fail_write = count_from_one(option, value());
         } else {
@@ -315,15 +321,46 @@ std::string time_of(const fs::path &path)
     return std::to_string(time.count());
 }
 
-void add_to(Snapshot &entries, const fs::path &folder)
+// A shared folder's entries, without their contents (C: holds hundreds of
+// megabytes).
+void add_shared(Snapshot &entries, const SharedFolder &folder)
 {
-    entries[folder.string()] = "folder " + time_of(folder);
-    auto entry = fs::recursive_directory_iterator{folder};
+    std::error_code error;
+    if (!fs::is_directory(folder.path, error)) {
+        entries[folder.path.string()] = "none";
+        return;
+    }
+    entries[folder.path.string()] = folder.whole ? "folder " + time_of(folder.path) : "folder";
+    const auto state_of = [&folder](const fs::directory_entry &entry) -> std::string {
+        if (entry.is_regular_file()) {
+            return "file " + std::to_string(entry.file_size()) + " " + time_of(entry.path());
+        }
+        if (entry.is_directory()) {
+            return folder.whole ? "folder " + time_of(entry.path()) : "folder";
+        }
+        return "other";
+    };
+    if (!folder.whole) {
+        for (const fs::directory_entry &entry : fs::directory_iterator{folder.path}) {
+            entries[entry.path().string()] = state_of(entry);
+        }
+        return;
+    }
+    auto entry = fs::recursive_directory_iterator{folder.path};
     for (; entry != fs::recursive_directory_iterator{}; ++entry) {
         if (entry->is_directory() && is_platforms_own(entry->path())) {
             entry.disable_recursion_pending();
             continue;
         }
+        entries[entry->path().string()] = state_of(*entry);
+    }
+}
+
+void add_to(Snapshot &entries, const fs::path &folder)
+{
+    entries[folder.string()] = "folder " + time_of(folder);
+    auto entry = fs::recursive_directory_iterator{folder};
+    for (; entry != fs::recursive_directory_iterator{}; ++entry) {
         std::string &state = entries[entry->path().string()];
         if (entry->is_regular_file()) {
             state = "file " + time_of(entry->path()) + " " + read_file(entry->path());
@@ -341,8 +378,8 @@ Snapshot snapshot(const Folders &folders)
     for (const fs::path &folder : folders.all()) {
         add_to(entries, folder);
     }
-    for (const fs::path &folder : shared_folders()) {
-        add_to(entries, folder);
+    for (const SharedFolder &folder : shared_folders()) {
+        add_shared(entries, folder);
     }
     return entries;
 }
@@ -369,8 +406,41 @@ bool unchanged(const Snapshot &before, const Folders &folders)
     if (changes.empty()) {
         return true;
     }
-    std::cout << "the program wrote into its folders, which must stay as they were:\n" << changes;
+    std::cout << "the program wrote into its folders or the ones it shares, which must stay as "
+                 "they were:\n"
+              << changes;
     return false;
+}
+
+// Starts the program by another name, as the case says.
+void name_otherwise(Options &options)
+{
+    constexpr std::string_view other_name{"other_name"};
+    Setup &setup = options.setup;
+    const fs::path program = fs::absolute(setup.command.front());
+    const fs::path other =
+        setup.work / "bin" / (std::string{other_name} + program.extension().string());
+    switch (options.started_as) {
+    case StartedAs::itself:
+        return;
+    case StartedAs::symlink: {
+        fs::create_directories(other.parent_path());
+        std::error_code error;
+        fs::create_symlink(program, other, error);
+        if (error) {
+            throw Skip{"cannot make a symbolic link here: " + error.message()};
+        }
+        break;
+    }
+    case StartedAs::copy:
+        fs::create_directories(other.parent_path());
+        fs::copy_file(program, other);
+        break;
+    case StartedAs::argv0:
+        setup.argv0 = other_name;
+        return;
+    }
+    setup.command.front() = other.string();
 }
 
 // Runs the case's program and compares what it did with the outcome;
@@ -392,6 +462,7 @@ bool run_and_compare(Options &options)
         setup.stdout_limit = fs::file_size(outcome_file("stdout"));
     }
 
+    name_otherwise(options);
     const fs::path trace = setup.work / "trace";
     wrap_in_tools(options, trace);
 

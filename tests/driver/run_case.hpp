@@ -140,6 +140,7 @@ struct Folders {
 // How to start the program for one case.
 struct Setup {
     std::vector<std::string> command;
+    std::string argv0; // where not empty, the program's argv[0] in place of command's first
     fs::path work;
     Folders folders;
     Stdin in{Stdin::empty};
@@ -162,6 +163,16 @@ struct Outcome {
     std::string failure;      // what the driver saw go wrong on the way, if anything
 };
 
+// How the program is named when it starts: by its own path, through a
+// symbolic link or as a copy under another name, or with another argv[0].
+enum class StartedAs { itself, symlink, copy, argv0 };
+constexpr std::array<ModeName<StartedAs>, 4> started_as_modes{{
+    {StartedAs::itself, "itself", false},
+    {StartedAs::symlink, "symlink", false},
+    {StartedAs::copy, "copy", false},
+    {StartedAs::argv0, "argv0", false},
+}};
+
 // The case as its options give it: the program's setup and what to check.
 struct Options {
     Setup setup;
@@ -171,6 +182,7 @@ struct Options {
                             // program may open no path that this one does not
     int fail_write{0};      // the program's write that fails once, counting from 1
     std::string locale;     // a locale to build and run the program under
+    StartedAs started_as{StartedAs::itself};
 };
 
 // The case failed for the reason given, before the program's outcome could
@@ -409,10 +421,19 @@ const std::vector<std::string> &kept_variables();
 std::vector<std::string> fixed_variables(const Folders &folders);
 // Whether variable names are the same whatever their case (Windows).
 bool names_ignore_case();
-// Folders outside the case's that the program's environment names, which it
-// must leave as they were too (under Wine, Wine's TMPDIR)...
-std::vector<fs::path> shared_folders();
-// ... but for the platform's own folders in them (Wine's server folder).
+// A folder outside the case's that the program shares with every other
+// program, and must leave as it was: `whole`, all that lies under it, by
+// name, size and time; else only its own entries, a file by size and time
+// and a folder by name.
+struct SharedFolder {
+    fs::path path;
+    bool whole{true};
+};
+// Such folders (under Wine: Wine's TMPDIR, which the program's environment
+// names, and the prefix's drive C:)...
+std::vector<SharedFolder> shared_folders();
+// ... but for the platform's own folders in them (Wine's server folder) and
+// links that lead out of them, which the snapshot does not go into.
 bool is_platforms_own(const fs::path &folder);
 
 // ---- tools-linux.cpp, tools-win32.cpp --------------------------------------
