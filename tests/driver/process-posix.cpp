@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -143,6 +145,65 @@ Pipe make_pipe(Direction direction)
         return {std::move(read_end), std::move(write_end)};
     }
     return {std::move(write_end), std::move(read_end)};
+}
+
+Handle open_at_end(const fs::path &path, bool appending)
+{
+    Handle fd = open_path(path, O_WRONLY | (appending ? O_APPEND : 0));
+    lseek(fd.get(), 0, SEEK_END);
+    return fd;
+}
+
+Handle open_inherited(const fs::path &path) { return open_path(path, O_RDWR); }
+
+Handle duplicate(const Handle &handle)
+{
+    // Above the standard streams and the inherited descriptor's number.
+    constexpr int lowest = 10;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
+    Handle copy{fcntl(handle.get(), F_DUPFD_CLOEXEC, lowest)};
+    if (!copy.is_open()) {
+        throw Broken{std::string{"cannot duplicate a descriptor: "} + std::strerror(errno)};
+    }
+    return copy;
+}
+
+std::string shared_state(const Handle &handle)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
+    const int flags = fcntl(handle.get(), F_GETFL);
+    std::ostringstream text;
+    text << "status flags 0" << std::oct << flags;
+    return text.str();
+}
+
+std::optional<std::uintmax_t> offset_of(const Handle &handle)
+{
+    struct stat status {};
+    if (fstat(handle.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    const off_t offset = lseek(handle.get(), 0, SEEK_CUR);
+    if (offset < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uintmax_t>(offset);
+}
+
+bool can_lock(const fs::path &path)
+{
+    const Handle fd = open_path(path, O_RDONLY);
+    // A whole-file lock (flock) and an open file description's record lock
+    // (F_OFD_SETLK) both belong to the description, and outlive the program.
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        return false;
+    }
+    flock(fd.get(), LOCK_UN);
+    struct flock record {};
+    record.l_type = F_WRLCK;
+    record.l_whence = SEEK_SET;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
+    return fcntl(fd.get(), F_OFD_GETLK, &record) == 0 && record.l_type == F_UNLCK;
 }
 
 Pipe make_socket_pair(Direction /*direction*/)
@@ -274,6 +335,12 @@ Process::Process(const Setup &setup, const Streams &streams, bool /*console*/,
         } else {
             posix_spawn_file_actions_addclose(&spawn.actions, target);
         }
+    }
+    // The inherited file lands on the first descriptor past the standard
+    // streams; duplicate() keeps the driver's own copies above it.
+    constexpr int inherited_fd = 3;
+    if (streams.inherited.is_open()) {
+        posix_spawn_file_actions_adddup2(&spawn.actions, streams.inherited.get(), inherited_fd);
     }
     if (!setup.folders.run.empty()) {
         posix_spawn_file_actions_addchdir_np(&spawn.actions, setup.folders.run.c_str());

@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <cwchar>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -117,6 +119,28 @@ std::vector<wchar_t> environment_block(const Setup &setup)
     return block;
 }
 
+// The C runtime's descriptors that a program inherits, as its spawn passes
+// them in STARTUPINFO's lpReserved2: their count, a flag byte each, then a
+// HANDLE each, unaligned. 0 to 2 are left to the standard handles; 3 is the
+// inherited file, open (FOPEN). Empty where there is none.
+std::vector<BYTE> runtime_descriptors(const Handle &inherited)
+{
+    if (!inherited.is_open()) {
+        return {};
+    }
+    constexpr int count = 4;
+    constexpr BYTE open_flag = 0x01; // FOPEN
+    std::vector<BYTE> block(sizeof(int) + count * (1 + sizeof(HANDLE)), 0);
+    std::memcpy(block.data(), &count, sizeof count);
+    block[sizeof(int) + count - 1] = open_flag;
+    for (int fd = 0; fd < count; ++fd) {
+        const HANDLE handle = fd == count - 1 ? inherited.get() : INVALID_HANDLE_VALUE;
+        std::memcpy(&block[sizeof(int) + count + static_cast<std::size_t>(fd) * sizeof(HANDLE)],
+                    &handle, sizeof handle);
+    }
+    return block;
+}
+
 // The driver's console, or a Skip that says why there is none. A console is
 // what a Windows program started from a Command Prompt has; under Wine, a
 // process has one only when Wine runs on a terminal.
@@ -199,6 +223,64 @@ Pipe make_pipe(Direction direction)
     }
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
     return {std::move(writer), std::move(reader)};
+}
+
+Handle open_at_end(const fs::path &path, bool appending)
+{
+    Handle file = create_file(path, appending ? FILE_APPEND_DATA : GENERIC_WRITE, OPEN_EXISTING);
+    SetFilePointerEx(file.get(), LARGE_INTEGER{}, nullptr, FILE_END);
+    return file;
+}
+
+Handle open_inherited(const fs::path &path)
+{
+    return create_file(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+}
+
+Handle duplicate(const Handle &handle)
+{
+    HANDLE copy = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), handle.get(), GetCurrentProcess(), &copy, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS) == 0) {
+        throw Broken{error_text("cannot duplicate a handle")};
+    }
+    return Handle{copy};
+}
+
+std::string shared_state(const Handle &handle)
+{
+    // A pipe's wait mode belongs to the file object that the handles share:
+    // PIPE_NOWAIT makes the next writer's write fail where it would wait.
+    DWORD state = 0;
+    if (GetFileType(handle.get()) == FILE_TYPE_PIPE &&
+        GetNamedPipeHandleStateW(handle.get(), &state, nullptr, nullptr, nullptr, nullptr, 0) !=
+            0) {
+        return (state & PIPE_NOWAIT) != 0 ? "a pipe in no-wait mode" : "a pipe in wait mode";
+    }
+    return "";
+}
+
+std::optional<std::uintmax_t> offset_of(const Handle &handle)
+{
+    LARGE_INTEGER offset{};
+    if (GetFileType(handle.get()) != FILE_TYPE_DISK ||
+        SetFilePointerEx(handle.get(), LARGE_INTEGER{}, &offset, FILE_CURRENT) == 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uintmax_t>(offset.QuadPart);
+}
+
+bool can_lock(const fs::path &path)
+{
+    // Windows ends a process's locks with it; this says so every run.
+    const Handle file = create_file(path, GENERIC_READ, OPEN_EXISTING);
+    OVERLAPPED whole{};
+    if (LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                   MAXDWORD, &whole) == 0) {
+        return false;
+    }
+    UnlockFileEx(file.get(), 0, MAXDWORD, MAXDWORD, &whole);
+    return true;
 }
 
 Handle open_full_device() { throw Skip{"Windows has no /dev/full"}; }
@@ -356,6 +438,11 @@ Process::Process(const Setup &setup, const Streams &streams, bool console,
     startup.hStdInput = streams.in.get();
     startup.hStdOutput = streams.out.get();
     startup.hStdError = streams.err.get();
+    std::vector<BYTE> descriptors = runtime_descriptors(streams.inherited);
+    if (!descriptors.empty()) {
+        startup.cbReserved2 = static_cast<WORD>(descriptors.size());
+        startup.lpReserved2 = descriptors.data();
+    }
     PROCESS_INFORMATION process{};
     const std::wstring program = fs::path{setup.command.front()}.make_preferred().wstring();
     const std::wstring folder = setup.folders.run.wstring();

@@ -6,9 +6,11 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace run_case {
 
@@ -24,6 +26,7 @@ struct Ends {
     Handle out_reader;     // a standard output pipe's
     Handle message_reader; // a message pipe's, taken a write at a time
     Handle err_reader;     // the standard error pipe's
+    Handle inherited;      // the extra file the program inherits
     std::unique_ptr<Terminal> terminal;
     std::uintmax_t file_limit{0};
 };
@@ -65,6 +68,11 @@ void connect_out(Ends &ends, const Setup &setup)
     switch (setup.out) {
     case Stdout::file:
         ends.out = open_file(setup.stdout_file, Direction::from_program);
+        break;
+    case Stdout::after_callers_bytes:
+    case Stdout::appending:
+        write_file(setup.stdout_file, callers_bytes);
+        ends.out = open_at_end(setup.stdout_file, setup.out == Stdout::appending);
         break;
     case Stdout::pipe: {
         Pipe pipe = make_pipe(Direction::from_program);
@@ -198,18 +206,81 @@ std::string take_writes(const Setup &setup, Handle &pipe, const Process &process
     return failure;
 }
 
-// Ends the program's group or job when it goes out of scope.
-class EndedFirst {
+// An open file description that the program shares with its caller, who
+// holds a copy: the program must leave it as it found it.
+struct Shared {
+    std::string_view name;
+    Handle copy;
+    std::string state;
+    std::optional<std::uintmax_t> offset;
+};
+
+std::vector<Shared> shared_descriptions(const Ends &ends)
+{
+    std::vector<Shared> shared;
+    const std::array<std::pair<std::string_view, const Handle *>, 4> handles{
+        {{"standard input", &ends.in},
+         {"standard output", &ends.out},
+         {"standard error", &ends.err},
+         {"the inherited file", &ends.inherited}}};
+    for (const auto &[name, handle] : handles) {
+        if (handle->is_open()) {
+            shared.push_back({name, duplicate(*handle), shared_state(*handle), offset_of(*handle)});
+        }
+    }
+    return shared;
+}
+
+// What the program changed of what it shares with its caller, which
+// outlives it: each description's state; the offsets of standard input (it
+// reads nothing) and of the inherited file, and standard output's, which
+// must stand at the end of the file; the inherited file's text; whether the
+// output file can be locked.
+std::string changed_descriptions(const Setup &setup, const std::vector<Shared> &shared)
+{
+    std::string changes;
+    for (const Shared &description : shared) {
+        const std::string state = shared_state(description.copy);
+        if (state != description.state) {
+            changes += "the program changed " + std::string{description.name} +
+                       ", which its caller shares: " + description.state + " before, " + state +
+                       " after\n";
+        }
+        const std::optional<std::uintmax_t> offset = offset_of(description.copy);
+        if (!offset) {
+            continue;
+        }
+        const bool output = description.name == "standard output";
+        const std::uintmax_t expected =
+            output ? fs::file_size(setup.stdout_file) : description.offset.value_or(0);
+        if (*offset != expected) {
+            changes += "the program left " + std::string{description.name} + " at offset " +
+                       std::to_string(*offset) + ", where its caller expects " +
+                       std::to_string(expected) + "\n";
+        }
+        if (output && !can_lock(setup.stdout_file)) {
+            changes += "the program left a lock on standard output's file, which its caller's "
+                       "copy keeps\n";
+        }
+    }
+    if (!setup.inherited_file.empty() && read_file(setup.inherited_file) != callers_bytes) {
+        changes += "the program wrote into the file it inherited beside its standard streams\n";
+    }
+    return changes;
+}
+
+// Runs `job` when it goes out of scope.
+class AtExit {
   public:
-    explicit EndedFirst(Process &process) : process_{process} {}
-    EndedFirst(const EndedFirst &) = delete;
-    EndedFirst &operator=(const EndedFirst &) = delete;
-    EndedFirst(EndedFirst &&) = delete;
-    EndedFirst &operator=(EndedFirst &&) = delete;
-    ~EndedFirst() { process_.end_all(); }
+    explicit AtExit(std::function<void()> job) : job_{std::move(job)} {}
+    AtExit(const AtExit &) = delete;
+    AtExit &operator=(const AtExit &) = delete;
+    AtExit(AtExit &&) = delete;
+    AtExit &operator=(AtExit &&) = delete;
+    ~AtExit() { job_(); }
 
   private:
-    Process &process_;
+    std::function<void()> job_;
 };
 
 } // namespace
@@ -246,11 +317,17 @@ Outcome run(const Setup &setup)
     connect_in(ends, setup);
     connect_out(ends, setup);
     connect_err(ends, setup);
-    Process process{setup, Streams{ends.in, ends.out, ends.err}, ends.terminal != nullptr,
-                    ends.file_limit};
+    if (!setup.inherited_file.empty()) {
+        write_file(setup.inherited_file, callers_bytes);
+        ends.inherited = open_inherited(setup.inherited_file);
+    }
+    std::vector<Shared> shared = shared_descriptions(ends);
+    Process process{setup, Streams{ends.in, ends.out, ends.err, ends.inherited},
+                    ends.terminal != nullptr, ends.file_limit};
     ends.in.reset();
     ends.out.reset();
     ends.err.reset();
+    ends.inherited.reset();
     const bool read_by_driver =
         ends.out_reader.is_open() || ends.message_reader.is_open() || setup.out == Stdout::terminal;
 
@@ -280,16 +357,23 @@ Outcome run(const Setup &setup)
             ends.feed.reset();
         }
     }};
-    // However run() leaves from here, the program's group or job is ended
-    // before the threads are joined: they end only once its pipes have.
-    const EndedFirst ended_first{process};
+    // However run() leaves from here, the program's group or job is ended,
+    // and the caller's copies closed, before the threads are joined: they
+    // end only once the pipes have.
+    const AtExit ended_first{[&process, &shared] {
+        process.end_all();
+        shared.clear();
+    }};
     if (process.wait_until(deadline)) {
         outcome.left_running = process.others_running();
     } else {
         outcome.timed_out = true;
     }
-    // Whatever is left of the group or job goes, so that no pipe stays open.
+    // Whatever is left of the group or job goes; once the caller's copies are
+    // checked and gone too, no pipe stays open.
     process.end_all();
+    const std::string changes = changed_descriptions(setup, shared);
+    shared.clear();
     if (setup.in == Stdin::silent) {
         ends.feed.reset();
     }
@@ -297,7 +381,7 @@ Outcome run(const Setup &setup)
     read_out.join();
     feed.join();
 
-    outcome.failure = taken_failure;
+    outcome.failure = taken_failure + changes;
     if (setup.out == Stdout::terminal) {
         written = ends.terminal->written(outcome.failure);
     }

@@ -457,6 +457,7 @@ bool run_and_compare(Options &options)
     fs::create_directories(setup.work);
     setup.folders = make_folders(setup.work);
     setup.stdin_file = setup.folders.run / "record.txt";
+    setup.inherited_file = setup.work / "inherited.txt";
     setup.stdout_file = setup.work / "stdout";
     if (setup.out == Stdout::limited) {
         setup.stdout_limit = fs::file_size(outcome_file("stdout"));
@@ -484,7 +485,17 @@ bool run_and_compare(Options &options)
         passed = false;
     }
     if (is_compared(setup.out, stdout_modes)) {
-        passed &= same("standard output", outcome_file("stdout"), read_file(setup.stdout_file));
+        std::string written = read_file(setup.stdout_file);
+        if (setup.out == Stdout::after_callers_bytes || setup.out == Stdout::appending) {
+            if (written.compare(0, callers_bytes.size(), callers_bytes) == 0) {
+                written.erase(0, callers_bytes.size());
+            } else {
+                std::cout << "the program wrote over what its caller had written before it:\n"
+                          << escaped(written);
+                passed = false;
+            }
+        }
+        passed &= same("standard output", outcome_file("stdout"), written);
     }
     if (is_compared(setup.err, stderr_modes)) {
         passed &= same("standard error", outcome_file("stderr"), outcome.err);

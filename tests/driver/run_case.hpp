@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,19 +53,21 @@ enum class Stdin {
 // there is compared with the outcome's -stdout.txt; the driver saves it
 // wherever it reads it itself (a pipe, a terminal) or finds it in a file.
 enum class Stdout {
-    file,         // a new file
-    pipe,         // a pipe whose reader takes everything as it comes
-    terminal,     // a terminal or console, whose screen is what counts
-    gone,         // a pipe whose reader has gone before the program starts
-    closed,       // no standard output at all
-    readonly,     // a file opened for reading only
-    full,         // /dev/full, where it exists
-    limited,      // takes the allowed bytes (Setup::stdout_limit), and every
-                  // write past them fails
-    message_pipe, // a pipe that keeps each write apart (Windows), where each
-                  // write must be exactly one line
-    null,         // the null device (/dev/null, NUL)
-    socket,       // a stream socket whose peer takes everything (POSIX)
+    file,                // a new file
+    after_callers_bytes, // a file that holds the caller's bytes, opened at their end
+    appending,           // a file that holds the caller's bytes, opened for appending
+    pipe,                // a pipe whose reader takes everything as it comes
+    terminal,            // a terminal or console, whose screen is what counts
+    gone,                // a pipe whose reader has gone before the program starts
+    closed,              // no standard output at all
+    readonly,            // a file opened for reading only
+    full,                // /dev/full, where it exists
+    limited,             // takes the allowed bytes (Setup::stdout_limit), and every
+                         // write past them fails
+    message_pipe,        // a pipe that keeps each write apart (Windows), where each
+                         // write must be exactly one line
+    null,                // the null device (/dev/null, NUL)
+    socket,              // a stream socket whose peer takes everything (POSIX)
 };
 
 // The program's standard error; only a pipe is compared.
@@ -88,8 +91,10 @@ constexpr std::array<ModeName<Stdin>, 6> stdin_modes{{
     {Stdin::file, "file", false},
     {Stdin::terminal, "terminal", false},
 }};
-constexpr std::array<ModeName<Stdout>, 11> stdout_modes{{
+constexpr std::array<ModeName<Stdout>, 13> stdout_modes{{
     {Stdout::file, "file", true},
+    {Stdout::after_callers_bytes, "after-callers-bytes", true},
+    {Stdout::appending, "appending", true},
     {Stdout::pipe, "pipe", true},
     {Stdout::terminal, "terminal", true},
     {Stdout::gone, "gone", false},
@@ -150,6 +155,8 @@ struct Setup {
     bool empty_env{false};
     std::vector<std::string> env;   // NAME=VALUE, set on top of the environment
     fs::path stdin_file;            // what Stdin::file gives
+    fs::path inherited_file;        // where not empty, a file the program inherits
+                                    // open beside its standard streams
     fs::path stdout_file;           // where captured standard output goes
     std::uintmax_t stdout_limit{0}; // bytes that Stdout::limited lets through
 };
@@ -198,6 +205,11 @@ struct Skip {
 struct Broken {
     std::string what;
 };
+
+// What a file holds that the program's caller wrote before it: in the file
+// standard output continues (after_callers_bytes, appending) and in the
+// inherited file, which the program must leave as it is.
+constexpr std::string_view callers_bytes{"the caller's own text, before the program ran\n"};
 
 // What the endless standard input says, over and over: a record of the same
 // shape as the program's own, so a program that reads it shows it.
@@ -297,6 +309,23 @@ Handle open_null(Direction direction);
 Handle open_file(const fs::path &path, Direction direction);
 // An anonymous pipe.
 Pipe make_pipe(Direction direction);
+// A file that holds what it holds, opened to write at its end, or for
+// appending.
+Handle open_at_end(const fs::path &path, bool appending);
+// A file the program inherits open beside its standard streams, to read and
+// write (POSIX descriptor 3; Windows, the C runtime's descriptor 3).
+Handle open_inherited(const fs::path &path);
+// Another handle for the same open file description, the driver's own.
+Handle duplicate(const Handle &handle);
+// What the program could change of an open file description that its
+// caller shares (POSIX: the status flags, O_NONBLOCK among them; Windows:
+// a pipe's wait mode).
+std::string shared_state(const Handle &handle);
+// The description's offset, where it has one (a regular file).
+std::optional<std::uintmax_t> offset_of(const Handle &handle);
+// Whether another process could lock the file now (a lock that the program
+// took on the description outlives it, with the caller's copy).
+bool can_lock(const fs::path &path);
 // A device on which every write fails for want of space (/dev/full), or
 // Skip where there is none.
 Handle open_full_device();
@@ -362,6 +391,7 @@ struct Streams {
     const Handle &in;
     const Handle &out;
     const Handle &err;
+    const Handle &inherited; // the extra inherited file, if open
 };
 class Process {
   public:

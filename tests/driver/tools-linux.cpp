@@ -116,24 +116,53 @@ std::set<std::string> paths_named(const fs::path &trace)
     return paths;
 }
 
+// The network calls of a trace (strace's %network, which name no path):
+// each call's name and its first argument, as "socket(AF_INET".
+std::set<std::string> network_calls(const fs::path &trace)
+{
+    std::set<std::string> calls;
+    std::istringstream lines{read_file(trace)};
+    for (std::string line; std::getline(lines, line);) {
+        // -f puts the process's number first.
+        line.erase(0, line.find_first_not_of("0123456789 "));
+        const std::size_t call = line.find('(');
+        if (call == std::string::npos || line.find('"') != std::string::npos ||
+            line.find("resumed>") != std::string::npos) {
+            continue;
+        }
+        calls.insert(line.substr(0, line.find_first_of(",)", call)));
+    }
+    return calls;
+}
+
 // Whether the program opened, looked up or ran only what the program that
-// uses its runtimes alone did; prints what else it did.
+// uses its runtimes alone did, and made no network call that it did not;
+// prints what else it did.
 bool opens_what_runtimes_do(const Options &options, const fs::path &trace)
 {
-    const std::set<std::string> runtime = paths_named(baseline_trace(trace));
-    std::string own;
-    for (const std::string &path : paths_named(trace)) {
-        if (runtime.count(path) == 0) {
-            own += "  " + path + "\n";
+    const auto own_of = [](const std::set<std::string> &program,
+                           const std::set<std::string> &runtime) {
+        std::string own;
+        for (const std::string &item : program) {
+            if (runtime.count(item) == 0) {
+                own += "  " + item + "\n";
+            }
         }
+        return own;
+    };
+    const std::string paths = own_of(paths_named(trace), paths_named(baseline_trace(trace)));
+    const std::string network = own_of(network_calls(trace), network_calls(baseline_trace(trace)));
+    if (!paths.empty()) {
+        std::cout << "the program opened, looked up or ran paths that its runtimes alone ("
+                  << options.opens_as.string() << ") do not:\n"
+                  << paths;
     }
-    if (own.empty()) {
-        return true;
+    if (!network.empty()) {
+        std::cout << "the program made network calls that its runtimes alone ("
+                  << options.opens_as.string() << ") do not:\n"
+                  << network;
     }
-    std::cout << "the program opened, looked up or ran paths that its runtimes alone ("
-              << options.opens_as.string() << ") do not:\n"
-              << own;
-    return false;
+    return paths.empty() && network.empty();
 }
 
 } // namespace
@@ -157,10 +186,10 @@ void wrap_in_tools(Options &options, const fs::path &trace)
                         ":detect_leaks=0");
     std::vector<std::string> tracer{"strace", "-qq", "-a", "0", "-s", "256"};
     if (!options.opens_as.empty()) {
-        // Every call that names a path, in the program and whatever it
-        // starts; first for the program that uses the runtimes alone, run
-        // as the case runs the program.
-        tracer.insert(tracer.end(), {"-f", "-e", "trace=%file"});
+        // Every call that names a path, and every network call, in the
+        // program and whatever it starts; first for the program that uses
+        // the runtimes alone, run as the case runs the program.
+        tracer.insert(tracer.end(), {"-f", "-e", "trace=%file,%network"});
         Setup alone = setup;
         alone.command = tracer;
         alone.command.insert(alone.command.end(), {"-o", baseline_trace(trace).string(), "--",
