@@ -8,15 +8,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <sstream>
@@ -270,8 +273,41 @@ void sleep_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds{2})
 struct Terminal::Native {
     Handle master;
     std::string slave_name;
+    Handle callers_end; // the slave, as the caller's shell holds it
+    termios before{};
     std::string screen;
+    std::atomic<bool> gone{false};
+
+    // Reads what the master has now onto the screen, waiting at most `wait`
+    // for the first byte; returns whether there was any.
+    bool read(std::chrono::milliseconds wait)
+    {
+        pollfd ready{master.get(), POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(wait.count())) <= 0 || (ready.revents & POLLIN) == 0) {
+            return false;
+        }
+        constexpr std::size_t chunk = 4096;
+        std::array<char, chunk> buffer{};
+        const std::size_t got = read_some(master, buffer.data(), buffer.size());
+        screen.append(buffer.data(), got);
+        return got > 0;
+    }
 };
+
+namespace {
+
+std::string settings_of(const termios &settings)
+{
+    std::ostringstream text;
+    text << std::oct << "iflag 0" << settings.c_iflag << ", oflag 0" << settings.c_oflag
+         << ", cflag 0" << settings.c_cflag << ", lflag 0" << settings.c_lflag << ", cc";
+    for (const cc_t c : settings.c_cc) {
+        text << ' ' << static_cast<unsigned>(c);
+    }
+    return text.str();
+}
+
+} // namespace
 
 Terminal::Terminal() : native_{std::make_unique<Native>()}
 {
@@ -286,6 +322,19 @@ Terminal::Terminal() : native_{std::make_unique<Native>()}
         throw Broken{"cannot name the pseudo-terminal"};
     }
     native_->slave_name = name;
+    native_->callers_end = open_path(native_->slave_name, O_RDWR | O_NOCTTY);
+    // A line typed before the program started, which it must leave unread;
+    // its echo is taken off the screen first.
+    if (!write_all(native_->master, typed_ahead)) {
+        throw Broken{"cannot type on the pseudo-terminal"};
+    }
+    while (native_->screen.size() < typed_ahead.size() + 1 &&
+           native_->read(std::chrono::milliseconds{1000})) {
+    }
+    native_->screen.clear();
+    if (tcgetattr(native_->callers_end.get(), &native_->before) != 0) {
+        throw Broken{"cannot read the pseudo-terminal's settings"};
+    }
 }
 
 Terminal::~Terminal() = default;
@@ -296,7 +345,18 @@ Handle Terminal::open_for(Direction /*direction*/)
     return open_path(native_->slave_name, O_RDWR | O_NOCTTY);
 }
 
-void Terminal::watch() { drain(native_->master, native_->screen); }
+void Terminal::watch()
+{
+    // The caller's end stays open, so the master never reads an end: what
+    // is left once the program has gone is read, then no more.
+    while (!native_->gone) {
+        native_->read(std::chrono::milliseconds{20});
+    }
+    while (native_->read(std::chrono::milliseconds{0})) {
+    }
+}
+
+void Terminal::program_gone() { native_->gone = true; }
 
 std::string Terminal::written(std::string & /*failure*/)
 {
@@ -311,6 +371,29 @@ std::string Terminal::written(std::string & /*failure*/)
         text += screen[i];
     }
     return text;
+}
+
+std::string Terminal::changes()
+{
+    std::string changes;
+    termios after{};
+    tcgetattr(native_->callers_end.get(), &after);
+    if (settings_of(after) != settings_of(native_->before)) {
+        changes +=
+            "the program left the terminal's settings changed: " + settings_of(native_->before) +
+            " before, " + settings_of(after) + " after\n";
+    }
+    // The driver's own end, which no one else shares, may wait no longer.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
+    fcntl(native_->callers_end.get(), F_SETFL, O_NONBLOCK);
+    std::string waiting;
+    drain(native_->callers_end, waiting);
+    if (waiting != typed_ahead) {
+        changes += "the line typed before the program started is not waiting on the terminal "
+                   "any more; it holds:\n" +
+                   escaped(waiting);
+    }
+    return changes;
 }
 
 // ---- the program's process --------------------------------------------------

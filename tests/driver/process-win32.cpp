@@ -141,12 +141,14 @@ std::vector<BYTE> runtime_descriptors(const Handle &inherited)
     return block;
 }
 
-// The driver's console, or a Skip that says why there is none. A console is
+// The driver's console, for the program or the driver's own use, or a Skip
+// that says why there is none. A console is
 // what a Windows program started from a Command Prompt has; under Wine, a
 // process has one only when Wine runs on a terminal.
-Handle open_console(const wchar_t *name)
+Handle open_console(const wchar_t *name, bool for_program)
 {
     SECURITY_ATTRIBUTES attributes = inheritable();
+    attributes.bInheritHandle = for_program ? TRUE : FALSE;
     Handle console{CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_EXISTING, 0,
                                nullptr)};
@@ -368,26 +370,110 @@ void sleep_briefly() { Sleep(1); }
 
 // ---- the console --------------------------------------------------------------
 
-struct Terminal::Native {
-    Handle screen; // the driver's own handle to the screen the program writes to
-    CONSOLE_SCREEN_BUFFER_INFO before{};
+// What of a console outlives a program that uses it.
+struct ConsoleState {
+    UINT input_code_page{0};
+    UINT output_code_page{0};
+    DWORD input_mode{0};
+    DWORD output_mode{0};
+    std::wstring title;
+    DWORD waiting_events{0};
+
+    [[nodiscard]] std::string differences(const ConsoleState &after) const
+    {
+        std::string text;
+        const auto compare = [&text](std::string_view what, auto before_value, auto after_value) {
+            if (before_value != after_value) {
+                text += "the program left the console's " + std::string{what} +
+                        " changed: " + std::to_string(before_value) + " before, " +
+                        std::to_string(after_value) + " after\n";
+            }
+        };
+        compare("input code page", input_code_page, after.input_code_page);
+        compare("output code page", output_code_page, after.output_code_page);
+        compare("input mode", input_mode, after.input_mode);
+        compare("output mode", output_mode, after.output_mode);
+        if (title != after.title) {
+            text += "the program left the console's title changed: \"" + narrowed(title) +
+                    "\" before, \"" + narrowed(after.title) + "\" after\n";
+        }
+        if (waiting_events != after.waiting_events) {
+            text += "the keys typed before the program started are not waiting in the console "
+                    "any more: " +
+                    std::to_string(waiting_events) + " input events before, " +
+                    std::to_string(after.waiting_events) + " after\n";
+        }
+        return text;
+    }
 };
 
-Terminal::Terminal() : native_{std::make_unique<Native>()} {}
+struct Terminal::Native {
+    Handle input; // the driver's own handles to the console
+    Handle output;
+    Handle screen; // the driver's own handle to the screen the program writes to
+    CONSOLE_SCREEN_BUFFER_INFO before{};
+    ConsoleState state;
+    DWORD typed{0};
 
-Terminal::~Terminal() = default;
+    [[nodiscard]] ConsoleState read_state() const
+    {
+        ConsoleState now;
+        now.input_code_page = GetConsoleCP();
+        now.output_code_page = GetConsoleOutputCP();
+        GetConsoleMode(input.get(), &now.input_mode);
+        GetConsoleMode(output.get(), &now.output_mode);
+        std::array<wchar_t, MAX_PATH> title{};
+        const DWORD size = GetConsoleTitleW(title.data(), static_cast<DWORD>(title.size()));
+        now.title.assign(title.data(), size);
+        GetNumberOfConsoleInputEvents(input.get(), &now.waiting_events);
+        return now;
+    }
+};
+
+Terminal::Terminal() : native_{std::make_unique<Native>()}
+{
+    native_->input = open_console(L"CONIN$", false);
+    native_->output = open_console(L"CONOUT$", false);
+    // A line typed before the program started, which it must leave unread:
+    // a key press and release a character.
+    std::vector<INPUT_RECORD> keys;
+    for (const char c : typed_ahead) {
+        INPUT_RECORD key{};
+        key.EventType = KEY_EVENT;
+        key.Event.KeyEvent.wRepeatCount = 1;
+        key.Event.KeyEvent.wVirtualKeyCode = c == '\n' ? VK_RETURN : 0;
+        key.Event.KeyEvent.uChar.UnicodeChar = c == '\n' ? L'\r' : static_cast<wchar_t>(c);
+        key.Event.KeyEvent.bKeyDown = TRUE;
+        keys.push_back(key);
+        key.Event.KeyEvent.bKeyDown = FALSE;
+        keys.push_back(key);
+    }
+    WriteConsoleInputW(native_->input.get(), keys.data(), static_cast<DWORD>(keys.size()),
+                       &native_->typed);
+    native_->state = native_->read_state();
+}
+
+Terminal::~Terminal()
+{
+    // The keys the driver typed, where they still lead the console's input,
+    // go: the console is the caller's.
+    DWORD waiting = 0;
+    if (native_->typed > 0 && GetNumberOfConsoleInputEvents(native_->input.get(), &waiting) != 0 &&
+        waiting == native_->state.waiting_events) {
+        std::vector<INPUT_RECORD> keys(native_->typed);
+        DWORD read = 0;
+        ReadConsoleInputW(native_->input.get(), keys.data(), native_->typed, &read);
+    }
+}
 
 Handle Terminal::open_for(Direction direction)
 {
     if (direction == Direction::to_program) {
-        return open_console(L"CONIN$");
+        return open_console(L"CONIN$", true);
     }
-    Handle output = open_console(L"CONOUT$");
-    HANDLE screen = nullptr;
-    DuplicateHandle(GetCurrentProcess(), output.get(), GetCurrentProcess(), &screen, 0, FALSE,
-                    DUPLICATE_SAME_ACCESS);
-    native_->screen = Handle{screen};
-    if (GetConsoleScreenBufferInfo(screen, &native_->before) == 0) {
+    Handle output = open_console(L"CONOUT$", true);
+    native_->screen = duplicate(output);
+    if (GetConsoleScreenBufferInfo(native_->screen.get(), &native_->before) == 0) {
         throw Broken{"cannot read the console's screen"};
     }
     return output;
@@ -396,10 +482,14 @@ Handle Terminal::open_for(Direction direction)
 // The screen is read once the program has gone.
 void Terminal::watch() {}
 
+void Terminal::program_gone() {}
+
 std::string Terminal::written(std::string &failure)
 {
     return screen_text(native_->screen, native_->before, failure);
 }
+
+std::string Terminal::changes() { return native_->state.differences(native_->read_state()); }
 
 // ---- the program's process ------------------------------------------------------
 

@@ -360,9 +360,12 @@ Outcome run(const Setup &setup)
     // However run() leaves from here, the program's group or job is ended,
     // and the caller's copies closed, before the threads are joined: they
     // end only once the pipes have.
-    const AtExit ended_first{[&process, &shared] {
+    const AtExit ended_first{[&process, &shared, &ends] {
         process.end_all();
         shared.clear();
+        if (ends.terminal) {
+            ends.terminal->program_gone();
+        }
     }};
     if (process.wait_until(deadline)) {
         outcome.left_running = process.others_running();
@@ -372,8 +375,11 @@ Outcome run(const Setup &setup)
     // Whatever is left of the group or job goes; once the caller's copies are
     // checked and gone too, no pipe stays open.
     process.end_all();
-    const std::string changes = changed_descriptions(setup, shared);
+    std::string changes = changed_descriptions(setup, shared);
     shared.clear();
+    if (ends.terminal) {
+        ends.terminal->program_gone();
+    }
     if (setup.in == Stdin::silent) {
         ends.feed.reset();
     }
@@ -384,6 +390,9 @@ Outcome run(const Setup &setup)
     outcome.failure = taken_failure + changes;
     if (setup.out == Stdout::terminal) {
         written = ends.terminal->written(outcome.failure);
+    }
+    if (ends.terminal) {
+        outcome.failure += ends.terminal->changes();
     }
     if (read_by_driver) {
         write_file(setup.stdout_file, written);

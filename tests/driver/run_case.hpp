@@ -211,6 +211,10 @@ struct Broken {
 // inherited file, which the program must leave as it is.
 constexpr std::string_view callers_bytes{"the caller's own text, before the program ran\n"};
 
+// A line typed on the terminal or console before the program starts, which
+// it must leave there unread.
+constexpr std::string_view typed_ahead{"typed before the program started\n"};
+
 // What the endless standard input says, over and over: a record of the same
 // shape as the program's own, so a program that reads it shows it.
 constexpr std::string_view endless_line{"AAA 999 SSSSS 2.5\n"};
@@ -374,9 +378,15 @@ class Terminal {
     // Called on a thread of its own while the program runs, returns once the
     // program has gone: POSIX reads the terminal's other end.
     void watch();
+    // Called once the program and all it started have gone.
+    void program_gone();
     // What the program wrote to it, as it wrote it; `failure` says what else
     // it did to it (colours, on Windows).
     std::string written(std::string &failure);
+    // What the program left changed of what outlives it: the settings
+    // (POSIX: termios; Windows: the code pages, the modes, the title) and
+    // the line typed before it started, which must be waiting still.
+    std::string changes();
 
   private:
     struct Native;
