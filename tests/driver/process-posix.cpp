@@ -9,8 +9,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -158,6 +160,26 @@ Handle open_at_end(const fs::path &path, bool appending)
 }
 
 Handle open_inherited(const fs::path &path) { return open_path(path, O_RDWR); }
+
+void make_read_only(const fs::path &folder)
+{
+    if (geteuid() != 0) {
+        fs::permissions(folder,
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        return;
+    }
+    // A folder's mode does not stop root: a read-only bind mount of it does,
+    // in a mount namespace of the driver's own, which ends with it.
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        throw Skip{std::string{"as root, a folder's mode does not stop writes, and no read-only "
+                               "mount can be made here: "} +
+                   std::strerror(errno)};
+    }
+}
 
 Handle duplicate(const Handle &handle)
 {
@@ -400,9 +422,39 @@ std::string Terminal::changes()
 
 struct Process::Native {
     pid_t pid{-1};
+    pid_t group{-1};    // the program's process group
+    pid_t sentinel{-1}; // the group's leader, where the program shares it
     bool reaped{false};
     int status{0};
 };
+
+namespace {
+
+// A process that waits, with nothing of the driver's open, to lead the group
+// the program joins: it must outlive the program.
+pid_t start_sentinel()
+{
+    SpawnState spawn;
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        posix_spawn_file_actions_addopen(&spawn.actions, fd, "/dev/null", O_RDWR, 0);
+    }
+    posix_spawnattr_setpgroup(&spawn.attributes, 0);
+    posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETPGROUP);
+    std::vector<std::string> arguments{"sleep", "3600"};
+    std::vector<std::string> variables{"PATH=/usr/bin:/bin"};
+    const std::vector<char *> argv = pointers(arguments);
+    const std::vector<char *> envp = pointers(variables);
+    pid_t pid = -1;
+    const int failed =
+        posix_spawnp(&pid, "sleep", &spawn.actions, &spawn.attributes, argv.data(), envp.data());
+    if (failed != 0) {
+        throw Broken{std::string{"cannot start the process group's sentinel: "} +
+                     std::strerror(failed)};
+    }
+    return pid;
+}
+
+} // namespace
 
 Process::Process(const Setup &setup, const Streams &streams, bool /*console*/,
                  std::uintmax_t file_limit)
@@ -442,8 +494,12 @@ Process::Process(const Setup &setup, const Streams &streams, bool /*console*/,
     posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
     posix_spawnattr_setsigmask(&spawn.attributes, &no_mask);
     // A process group of its own, which ends with the case: the program,
-    // strace's tracee and anything either started.
-    posix_spawnattr_setpgroup(&spawn.attributes, 0);
+    // strace's tracee and anything either started; or one that it shares
+    // with a sentinel, as a shell's pipeline shares its group.
+    if (setup.shared_group) {
+        native_->sentinel = start_sentinel();
+    }
+    posix_spawnattr_setpgroup(&spawn.attributes, setup.shared_group ? native_->sentinel : 0);
     posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
                                                     POSIX_SPAWN_SETPGROUP);
 
@@ -470,6 +526,7 @@ Process::Process(const Setup &setup, const Streams &streams, bool /*console*/,
     const int failed = posix_spawnp(&native_->pid, setup.command.front().c_str(), &spawn.actions,
                                     &spawn.attributes, argv.data(), envp.data());
     setrlimit(RLIMIT_FSIZE, &saved);
+    native_->group = setup.shared_group ? native_->sentinel : native_->pid;
     if (failed != 0) {
         native_->pid = -1;
         throw Broken{"cannot start " + setup.command.front() + ": " + std::strerror(failed)};
@@ -509,7 +566,7 @@ std::string Process::others_running() const
     for (const fs::directory_entry &entry : fs::directory_iterator{"/proc", error}) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos ||
-            pid == std::to_string(native_->pid)) {
+            pid == std::to_string(native_->pid) || pid == std::to_string(native_->sentinel)) {
             continue;
         }
         const std::string stat = proc_stat(entry.path() / "stat");
@@ -522,7 +579,7 @@ std::string Process::others_running() const
         long parent = 0;
         long process_group = 0;
         fields >> state >> parent >> process_group;
-        if (process_group == native_->pid && state != "Z") {
+        if (process_group == native_->group && state != "Z") {
             const std::size_t name_start = stat.find('(');
             others += " " + pid + " " + stat.substr(name_start, name_end - name_start + 1);
         }
@@ -534,13 +591,39 @@ void Process::end_all()
 {
     // The program is reaped last, so that its group's number cannot be taken
     // by another process before the group is ended.
-    if (native_->pid < 0 || native_->reaped) {
+    if (native_->reaped) {
         return;
     }
-    kill(-native_->pid, SIGKILL);
-    while (waitpid(native_->pid, &native_->status, 0) < 0 && errno == EINTR) {
+    if (native_->group > 0) {
+        kill(-native_->group, SIGKILL);
+    } else if (native_->sentinel > 0) {
+        kill(native_->sentinel, SIGKILL);
+    }
+    if (native_->pid > 0) {
+        while (waitpid(native_->pid, &native_->status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (native_->sentinel > 0) {
+        int status = 0;
+        while (waitpid(native_->sentinel, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     native_->reaped = true;
+}
+
+std::string Process::others_ended() const
+{
+    if (native_->sentinel < 0) {
+        return {};
+    }
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(native_->sentinel), &info, WEXITED | WNOHANG | WNOWAIT) ==
+            0 &&
+        info.si_pid == native_->sentinel) {
+        return "the program ended a process of the process group it shares (killed by " +
+               signal_name(info.si_status) + "), as it would end its shell's pipeline\n";
+    }
+    return {};
 }
 
 std::string Process::result() const

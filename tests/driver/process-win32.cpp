@@ -239,6 +239,13 @@ Handle open_inherited(const fs::path &path)
     return create_file(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
 }
 
+void make_read_only(const fs::path & /*folder*/)
+{
+    throw Skip{"on Windows a folder is closed to writes by its access control list, which the "
+               "driver does not set; the folder's own time, which every case checks, shows a "
+               "file made and removed there"};
+}
+
 Handle duplicate(const Handle &handle)
 {
     HANDLE copy = nullptr;
@@ -506,6 +513,11 @@ Process::Process(const Setup &setup, const Streams &streams, bool console,
     if (setup.ignore_sigpipe) {
         throw Skip{"Windows has no SIGPIPE"};
     }
+    if (setup.shared_group) {
+        throw Skip{"Windows has no process groups to share; what a program can end of another's "
+                   "console (GenerateConsoleCtrlEvent) would end the driver's own, and is not "
+                   "tried here"};
+    }
     // The command line's first word is what the C runtime gives as argv[0].
     std::wstring command_line =
         quoted(widened(setup.argv0.empty() ? setup.command.front() : setup.argv0));
@@ -603,6 +615,8 @@ void Process::end_all()
         WaitForSingleObject(native_->process.get(), INFINITE);
     }
 }
+
+std::string Process::others_ended() const { return {}; }
 
 std::string Process::result() const
 {

@@ -369,6 +369,7 @@ Outcome run(const Setup &setup)
     }};
     if (process.wait_until(deadline)) {
         outcome.left_running = process.others_running();
+        taken_failure += process.others_ended();
     } else {
         outcome.timed_out = true;
     }

@@ -19,6 +19,8 @@
 //                      exactly the bytes of PREFIX-stdout.txt
 //   --stderr MODE      the modes of Stderr (default pipe)
 //   --ignore-sigpipe   the program starts with SIGPIPE ignored (POSIX)
+//   --shared-group     the program joins a process group that another
+//                      process leads, which must outlive it (POSIX)
 //   --env NAME=VALUE   a variable for the program, on top of the fixed ones
 //   --empty-env        an empty environment, but for the variables that the
 //                      sanitizers and Wine need
@@ -33,6 +35,7 @@
 //   --fail-write N     the program's Nth write to standard output fails,
 //                      once, with EIO, and the others succeed (Linux, with
 //                      strace)
+//   --read-only-folder the program runs in a folder it cannot write to
 //   --started-as HOW   itself (default) | symlink | copy: the program is
 //                      started through a symbolic link or as a copy, named
 //                      other_name, in DIR/bin | argv0: with argv[0]
@@ -251,6 +254,8 @@ Options parse(const std::vector<std::string> &args)
             setup.err = mode_named(option, value(), stderr_modes);
         } else if (option == "--ignore-sigpipe") {
             setup.ignore_sigpipe = true;
+        } else if (option == "--shared-group") {
+            setup.shared_group = true;
         } else if (option == "--env") {
             setup.env.push_back(assignment(value()));
         } else if (option == "--empty-env") {
@@ -261,6 +266,8 @@ Options parse(const std::vector<std::string> &args)
             options.strace_expect = value();
         } else if (option == "--opens-as") {
             options.opens_as = value();
+        } else if (option == "--read-only-folder") {
+            options.read_only_folder = true;
         } else if (option == "--started-as") {
             options.started_as = mode_named(option, value(), started_as_modes);
         } else if (option == "--fail-write") {
@@ -467,6 +474,9 @@ bool run_and_compare(Options &options)
     const fs::path trace = setup.work / "trace";
     wrap_in_tools(options, trace);
 
+    if (options.read_only_folder) {
+        make_read_only(setup.folders.run);
+    }
     const Snapshot before = snapshot(setup.folders);
     const Outcome outcome = run(setup);
     if (outcome.timed_out) {
@@ -512,6 +522,12 @@ bool run_and_compare(Options &options)
         passed = false;
     }
     passed &= unchanged(before, setup.folders);
+    if (options.read_only_folder) {
+        // So that the next run can empty the work folder, where its mode was
+        // taken (a read-only mount ends with the driver).
+        std::error_code ignored;
+        fs::permissions(setup.folders.run, fs::perms::owner_write, fs::perm_options::add, ignored);
+    }
     return passed;
 }
 

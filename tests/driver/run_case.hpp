@@ -152,6 +152,7 @@ struct Setup {
     Stdout out{Stdout::file};
     Stderr err{Stderr::pipe};
     bool ignore_sigpipe{false};
+    bool shared_group{false}; // the program joins a process group that a sentinel leads
     bool empty_env{false};
     std::vector<std::string> env;   // NAME=VALUE, set on top of the environment
     fs::path stdin_file;            // what Stdin::file gives
@@ -190,6 +191,7 @@ struct Options {
     int fail_write{0};      // the program's write that fails once, counting from 1
     std::string locale;     // a locale to build and run the program under
     StartedAs started_as{StartedAs::itself};
+    bool read_only_folder{false}; // the program runs in a folder it cannot write to
 };
 
 // The case failed for the reason given, before the program's outcome could
@@ -319,6 +321,9 @@ Handle open_at_end(const fs::path &path, bool appending);
 // A file the program inherits open beside its standard streams, to read and
 // write (POSIX descriptor 3; Windows, the C runtime's descriptor 3).
 Handle open_inherited(const fs::path &path);
+// Makes the program's working folder one it cannot write to, for the rest
+// of the driver's run; or Skip.
+void make_read_only(const fs::path &folder);
 // Another handle for the same open file description, the driver's own.
 Handle duplicate(const Handle &handle);
 // What the program could change of an open file description that its
@@ -419,6 +424,8 @@ class Process {
     [[nodiscard]] bool has_ended() const;
     // The processes of its group or job other than itself still running.
     [[nodiscard]] std::string others_running() const;
+    // What it ended of the processes it shares its group with.
+    [[nodiscard]] std::string others_ended() const;
     // Ends its group or job and reaps it.
     void end_all();
     // "exit N" or "killed by SIGNAME", once it has ended.
