@@ -36,6 +36,10 @@
 //                      once, with EIO, and the others succeed (Linux, with
 //                      strace)
 //   --read-only-folder the program runs in a folder it cannot write to
+//   --names-unlike PROGRAM  every string that looks like a variable's name
+//                      and lies in the program's binary but not in
+//                      PROGRAM's, which uses the same runtimes and nothing
+//                      else, is set to 1 for the program
 //   --started-as HOW   itself (default) | symlink | copy: the program is
 //                      started through a symbolic link or as a copy, named
 //                      other_name, in DIR/bin | argv0: with argv[0]
@@ -56,6 +60,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -266,6 +271,8 @@ Options parse(const std::vector<std::string> &args)
             options.strace_expect = value();
         } else if (option == "--opens-as") {
             options.opens_as = value();
+        } else if (option == "--names-unlike") {
+            options.names_unlike = value();
         } else if (option == "--read-only-folder") {
             options.read_only_folder = true;
         } else if (option == "--started-as") {
@@ -419,6 +426,45 @@ bool unchanged(const Snapshot &before, const Folders &folders)
     return false;
 }
 
+// The strings in a binary that could name a variable: a letter or '_', then
+// letters, digits and '_', standing alone between two NULs.
+std::set<std::string> names_in(const fs::path &binary)
+{
+    constexpr std::size_t shortest = 3;
+    constexpr std::size_t longest = 64;
+    const std::string bytes = read_file(binary);
+    std::set<std::string> names;
+    std::size_t start = 0;
+    for (std::size_t end = bytes.find('\0'); end != std::string::npos;
+         start = end + 1, end = bytes.find('\0', start)) {
+        const std::string_view text{bytes.data() + start, end - start};
+        const auto is_name_char = [](unsigned char c) { return std::isalnum(c) != 0 || c == '_'; };
+        if (text.size() >= shortest && text.size() <= longest &&
+            std::isdigit(static_cast<unsigned char>(text.front())) == 0 &&
+            std::all_of(text.begin(), text.end(), is_name_char)) {
+            names.emplace(text);
+        }
+    }
+    return names;
+}
+
+// Sets each name that the program's binary holds and the other program's
+// does not, so that a program that reads a variable of its own shows it.
+void set_names_unlike(Options &options)
+{
+    Setup &setup = options.setup;
+    const std::set<std::string> runtime = names_in(options.names_unlike);
+    std::string set;
+    for (const std::string &name : names_in(setup.command.front())) {
+        if (runtime.count(name) == 0) {
+            setup.env.push_back(name + "=1");
+            set += " " + name;
+        }
+    }
+    std::cout << "set to 1, as named in the program's binary alone:"
+              << (set.empty() ? " none" : set) << "\n";
+}
+
 // Starts the program by another name, as the case says.
 void name_otherwise(Options &options)
 {
@@ -470,6 +516,9 @@ bool run_and_compare(Options &options)
         setup.stdout_limit = fs::file_size(outcome_file("stdout"));
     }
 
+    if (!options.names_unlike.empty()) {
+        set_names_unlike(options);
+    }
     name_otherwise(options);
     const fs::path trace = setup.work / "trace";
     wrap_in_tools(options, trace);

@@ -192,6 +192,9 @@ struct Options {
     std::string locale;     // a locale to build and run the program under
     StartedAs started_as{StartedAs::itself};
     bool read_only_folder{false}; // the program runs in a folder it cannot write to
+    fs::path names_unlike;        // a program built alike: each name-like string that the
+                                  // program's binary holds and its does not is set as a
+                                  // variable for the program
 };
 
 // The case failed for the reason given, before the program's outcome could
