@@ -350,8 +350,8 @@ Terminal::Terminal() : native_{std::make_unique<Native>()}
     if (!write_all(native_->master, typed_ahead)) {
         throw Broken{"cannot type on the pseudo-terminal"};
     }
-    while (native_->screen.size() < typed_ahead.size() + 1 &&
-           native_->read(std::chrono::milliseconds{1000})) {
+    constexpr std::chrono::milliseconds echo_wait{1000};
+    while (native_->screen.size() < typed_ahead.size() + 1 && native_->read(echo_wait)) {
     }
     native_->screen.clear();
     if (tcgetattr(native_->callers_end.get(), &native_->before) != 0) {
@@ -371,8 +371,9 @@ void Terminal::watch()
 {
     // The caller's end stays open, so the master never reads an end: what
     // is left once the program has gone is read, then no more.
+    constexpr std::chrono::milliseconds poll_interval{20};
     while (!native_->gone) {
-        native_->read(std::chrono::milliseconds{20});
+        native_->read(poll_interval);
     }
     while (native_->read(std::chrono::milliseconds{0})) {
     }

@@ -445,15 +445,19 @@ Terminal::Terminal() : native_{std::make_unique<Native>()}
     // a key press and release a character.
     std::vector<INPUT_RECORD> keys;
     for (const char c : typed_ahead) {
-        INPUT_RECORD key{};
-        key.EventType = KEY_EVENT;
-        key.Event.KeyEvent.wRepeatCount = 1;
-        key.Event.KeyEvent.wVirtualKeyCode = c == '\n' ? VK_RETURN : 0;
-        key.Event.KeyEvent.uChar.UnicodeChar = c == '\n' ? L'\r' : static_cast<wchar_t>(c);
-        key.Event.KeyEvent.bKeyDown = TRUE;
-        keys.push_back(key);
-        key.Event.KeyEvent.bKeyDown = FALSE;
-        keys.push_back(key);
+        KEY_EVENT_RECORD key{};
+        key.wRepeatCount = 1;
+        key.wVirtualKeyCode = c == '\n' ? VK_RETURN : 0;
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): the record is Windows' union
+        key.uChar.UnicodeChar = c == '\n' ? L'\r' : static_cast<wchar_t>(c);
+        for (const BOOL down : {TRUE, FALSE}) {
+            key.bKeyDown = down;
+            INPUT_RECORD record{};
+            record.EventType = KEY_EVENT;
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): the record is Windows' union
+            record.Event.KeyEvent = key;
+            keys.push_back(record);
+        }
     }
     WriteConsoleInputW(native_->input.get(), keys.data(), static_cast<DWORD>(keys.size()),
                        &native_->typed);
@@ -616,6 +620,7 @@ void Process::end_all()
     }
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): a member on POSIX
 std::string Process::others_ended() const { return {}; }
 
 std::string Process::result() const

@@ -231,58 +231,81 @@ int count_from_one(const std::string &option, const std::string &text)
     return number;
 }
 
+// The options that take no value, and what each sets.
+void set_flag(Options &options, const std::string &option)
+{
+    Setup &setup = options.setup;
+    if (option == "--ignore-sigpipe") {
+        setup.ignore_sigpipe = true;
+    } else if (option == "--shared-group") {
+        setup.shared_group = true;
+    } else if (option == "--empty-env") {
+        setup.empty_env = true;
+    } else if (option == "--read-only-folder") {
+        options.read_only_folder = true;
+    } else {
+        throw Usage{"unknown option " + option};
+    }
+}
+
+// The options that take a value, and what each sets from it; false for an
+// option that takes none.
+bool set_valued(Options &options, const std::string &option, const std::string *value)
+{
+    static const std::map<std::string_view, void (*)(Options &, const std::string &)> setters{
+        {"--expect", [](Options &o, const std::string &v) { o.expect = v; }},
+        {"--work", [](Options &o, const std::string &v) { o.setup.work = v; }},
+        {"--stdin",
+         [](Options &o, const std::string &v) {
+             o.setup.in = mode_named("--stdin", v, stdin_modes);
+         }},
+        {"--stdout",
+         [](Options &o, const std::string &v) {
+             o.setup.out = mode_named("--stdout", v, stdout_modes);
+         }},
+        {"--stderr",
+         [](Options &o, const std::string &v) {
+             o.setup.err = mode_named("--stderr", v, stderr_modes);
+         }},
+        {"--env", [](Options &o, const std::string &v) { o.setup.env.push_back(assignment(v)); }},
+        {"--locale", [](Options &o, const std::string &v) { o.locale = v; }},
+        {"--strace", [](Options &o, const std::string &v) { o.strace_expect = v; }},
+        {"--opens-as", [](Options &o, const std::string &v) { o.opens_as = v; }},
+        {"--names-unlike", [](Options &o, const std::string &v) { o.names_unlike = v; }},
+        {"--started-as",
+         [](Options &o, const std::string &v) {
+             o.started_as = mode_named("--started-as", v, started_as_modes);
+         }},
+        {"--fail-write",
+         [](Options &o, const std::string &v) {
+             o.fail_write = count_from_one("--fail-write", v);
+         }},
+        {"--skip", [](Options & /*o*/, const std::string &v) { throw Skip{v}; }},
+    };
+    const auto setter = setters.find(option);
+    if (setter == setters.end()) {
+        return false;
+    }
+    if (value == nullptr) {
+        throw Usage{option + " needs a value"};
+    }
+    setter->second(options, *value);
+    return true;
+}
+
 Options parse(const std::vector<std::string> &args)
 {
     Options options;
-    Setup &setup = options.setup;
     auto arg = args.begin();
-    const auto value = [&args, &arg]() -> const std::string & {
-        if (std::next(arg) == args.end()) {
-            throw Usage{*arg + " needs a value"};
-        }
-        return *++arg;
-    };
     for (; arg != args.end() && *arg != "--"; ++arg) {
-        const std::string &option = *arg;
-        if (option == "--skip") {
-            throw Skip{value()};
-        }
-        if (option == "--expect") {
-            options.expect = value();
-        } else if (option == "--work") {
-            setup.work = value();
-        } else if (option == "--stdin") {
-            setup.in = mode_named(option, value(), stdin_modes);
-        } else if (option == "--stdout") {
-            setup.out = mode_named(option, value(), stdout_modes);
-        } else if (option == "--stderr") {
-            setup.err = mode_named(option, value(), stderr_modes);
-        } else if (option == "--ignore-sigpipe") {
-            setup.ignore_sigpipe = true;
-        } else if (option == "--shared-group") {
-            setup.shared_group = true;
-        } else if (option == "--env") {
-            setup.env.push_back(assignment(value()));
-        } else if (option == "--empty-env") {
-            setup.empty_env = true;
-        } else if (option == "--locale") {
-            options.locale = value();
-        } else if (option == "--strace") {
-            options.strace_expect = value();
-        } else if (option == "--opens-as") {
-            options.opens_as = value();
-        } else if (option == "--names-unlike") {
-            options.names_unlike = value();
-        } else if (option == "--read-only-folder") {
-            options.read_only_folder = true;
-        } else if (option == "--started-as") {
-            options.started_as = mode_named(option, value(), started_as_modes);
-        } else if (option == "--fail-write") {
-            options.fail_write = count_from_one(option, value());
+        const auto next = std::next(arg);
+        if (set_valued(options, *arg, next == args.end() ? nullptr : &*next)) {
+            arg = next;
         } else {
-            throw Usage{"unknown option " + option};
+            set_flag(options, *arg);
         }
     }
+    Setup &setup = options.setup;
     if (arg != args.end()) {
         setup.command.assign(std::next(arg), args.end());
     }
@@ -437,7 +460,7 @@ std::set<std::string> names_in(const fs::path &binary)
     std::size_t start = 0;
     for (std::size_t end = bytes.find('\0'); end != std::string::npos;
          start = end + 1, end = bytes.find('\0', start)) {
-        const std::string_view text{bytes.data() + start, end - start};
+        const std::string_view text = std::string_view{bytes}.substr(start, end - start);
         const auto is_name_char = [](unsigned char c) { return std::isalnum(c) != 0 || c == '_'; };
         if (text.size() >= shortest && text.size() <= longest &&
             std::isdigit(static_cast<unsigned char>(text.front())) == 0 &&

@@ -44,7 +44,7 @@ std::vector<std::string> built_locale(const std::string &name, const fs::path &w
     tool_succeeds({"localedef", "-c", "-i", name.substr(0, dot), "-f", name.substr(dot + 1),
                    (folder / name).string()},
                   work);
-    const std::vector<std::string> env{"LOCPATH=" + folder.string()};
+    std::vector<std::string> env{"LOCPATH=" + folder.string()};
     if (!tool_succeeds({"locale", "decimal_point"}, work, {env.front(), "LC_ALL=" + name}) ||
         read_file(work / "tool-stdout") != ",\n") {
         throw Skip{"cannot build locale " + name +
