@@ -698,6 +698,15 @@ std::vector<std::string> fixed_variables(const Folders &folders)
 
 bool names_ignore_case() { return false; }
 
+std::string modified_time(const fs::path &path)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        throw Broken{"cannot read the time of " + path.string()};
+    }
+    return std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+}
+
 // The system's own folders (/tmp, /var/tmp) change with every other program:
 // the opens check, which traces every path the program names, stands for
 // them.

@@ -710,6 +710,17 @@ std::vector<std::string> fixed_variables(const Folders &folders)
 
 bool names_ignore_case() { return true; }
 
+std::string modified_time(const fs::path &path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExW(path.wstring().c_str(), GetFileExInfoStandard, &data) == 0) {
+        throw Broken{error_text("cannot read the time of " + path.string())};
+    }
+    // In 100 ns steps.
+    return std::to_string(data.ftLastWriteTime.dwHighDateTime) + "." +
+           std::to_string(data.ftLastWriteTime.dwLowDateTime);
+}
+
 std::vector<SharedFolder> shared_folders()
 {
     std::vector<SharedFolder> folders;

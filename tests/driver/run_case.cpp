@@ -350,13 +350,7 @@ Folders make_folders(const fs::path &work)
 // it, so a scratch file made and removed during the run shows too.
 using Snapshot = std::map<std::string, std::string>;
 
-// In nanoseconds, which every library counts in 64 bits.
-std::string time_of(const fs::path &path)
-{
-    const auto time = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        fs::last_write_time(path).time_since_epoch());
-    return std::to_string(time.count());
-}
+std::string time_of(const fs::path &path) { return modified_time(path); }
 
 // A shared folder's entries, without their contents (C: holds hundreds of
 // megabytes).

@@ -479,6 +479,9 @@ struct SharedFolder {
     fs::path path;
     bool whole{true};
 };
+// When a file or folder was last modified, as finely as the system keeps it
+// (MinGW's standard library gives whole seconds only).
+std::string modified_time(const fs::path &path);
 // Such folders (under Wine: Wine's TMPDIR, which the program's environment
 // names, and the prefix's drive C:)...
 std::vector<SharedFolder> shared_folders();
