@@ -4,10 +4,12 @@
 # is script's; its keyboard is a FIFO that stays open and silent, so that a
 # program that waits for a key waits (script would pass on an end of file).
 # What the command shows on the terminal goes to standard output, without
-# the terminal's control sequences.
+# the terminal's control sequences. The command is the case driver, whose
+# last line is its verdict: a driver that ended without one (under Wine a
+# console's end can leave exit status 0) fails.
 #
 # usage: on_terminal.sh FOLDER COMMAND [ARG...]    (FOLDER: for the FIFO)
-# Exit status: the command's.
+# Exit status: the command's, or 1 where its last line is no verdict.
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: on_terminal.sh FOLDER COMMAND [ARG...]" >&2; exit 2; }
 folder=$1
@@ -18,5 +20,16 @@ rm -rf "$folder"
 mkdir -p "$folder"
 mkfifo "$folder/keyboard"
 exec 3<>"$folder/keyboard"
+status=0
 script --quiet --return --flush --command "$(printf '%q ' "$@")" /dev/null <&3 |
-    sed -e 's/\x1b\[[0-9]*C/ /g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\r$//'
+    sed -e 's/\x1b\[[0-9]*C/ /g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\r$//' |
+    tee "$folder/screen" || status=$?
+verdict=$(grep -v '^$' "$folder/screen" | tail -n 1 || true)
+case $verdict in
+passed | FAILED | skipped:*) ;;
+*)
+    echo "on_terminal.sh: the driver ended (status $status) without its verdict as its last line"
+    exit 1
+    ;;
+esac
+exit "$status"

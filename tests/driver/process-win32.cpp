@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
@@ -377,6 +378,21 @@ void sleep_briefly() { Sleep(1); }
 
 // ---- the console --------------------------------------------------------------
 
+namespace {
+
+// The console control events (Ctrl+C, Ctrl+Break) that reached the driver:
+// Windows sends one to every process of a console, so one that the program
+// sent would end its caller's shell and the other commands on it.
+std::atomic<int> control_events{0};
+
+BOOL WINAPI count_control_event(DWORD /*event*/)
+{
+    ++control_events;
+    return TRUE;
+}
+
+} // namespace
+
 // What of a console outlives a program that uses it.
 struct ConsoleState {
     UINT input_code_page{0};
@@ -500,7 +516,15 @@ std::string Terminal::written(std::string &failure)
     return screen_text(native_->screen, native_->before, failure);
 }
 
-std::string Terminal::changes() { return native_->state.differences(native_->read_state()); }
+std::string Terminal::changes()
+{
+    std::string changes = native_->state.differences(native_->read_state());
+    if (control_events > 0) {
+        changes += "the program sent its console a control event (Ctrl+C or Ctrl+Break), which "
+                   "every process on the console gets: it would end its caller's shell\n";
+    }
+    return changes;
+}
 
 // ---- the program's process ------------------------------------------------------
 
@@ -518,9 +542,9 @@ Process::Process(const Setup &setup, const Streams &streams, bool console,
         throw Skip{"Windows has no SIGPIPE"};
     }
     if (setup.shared_group) {
-        throw Skip{"Windows has no process groups to share; what a program can end of another's "
-                   "console (GenerateConsoleCtrlEvent) would end the driver's own, and is not "
-                   "tried here"};
+        throw Skip{"Windows has no process groups to share; what a program can end of its "
+                   "caller's is what shares its console, which a console control event reaches: "
+                   "the console cases check that"};
     }
     // The command line's first word is what the C runtime gives as argv[0].
     std::wstring command_line =
@@ -663,9 +687,9 @@ void JoiningThread::wait()
 
 // ---- the driver's process and environment ------------------------------------------
 
-// Nothing to ready: a Windows process has no SIGPIPE, and its standard
-// handles may be null.
-void prepare_driver() {}
+// A Windows process has no SIGPIPE, and its standard handles may be null;
+// the driver outlives a console control event, and counts it.
+void prepare_driver() { SetConsoleCtrlHandler(&count_control_event, TRUE); }
 
 std::vector<std::string> driver_environment()
 {
