@@ -22,7 +22,7 @@ mkfifo "$folder/keyboard"
 exec 3<>"$folder/keyboard"
 status=0
 script --quiet --return --flush --command "$(printf '%q ' "$@")" /dev/null <&3 |
-    sed -e 's/\x1b\[[0-9]*C/ /g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\r$//' |
+    sed -e 's/\x1b\[[0-9]*C/ /g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\r*$//' |
     tee "$folder/screen" || status=$?
 verdict=$(grep -v '^$' "$folder/screen" | tail -n 1 || true)
 case $verdict in
