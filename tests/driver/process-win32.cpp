@@ -383,6 +383,7 @@ namespace {
 // The console control events (Ctrl+C, Ctrl+Break) that reached the driver:
 // Windows sends one to every process of a console, so one that the program
 // sent would end its caller's shell and the other commands on it.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): a handler has no context
 std::atomic<int> control_events{0};
 
 BOOL WINAPI count_control_event(DWORD /*event*/)
