@@ -334,7 +334,8 @@ Outcome run(const Setup &setup)
     Outcome outcome;
     const auto deadline = std::chrono::steady_clock::now() + time_limit;
     std::string written;
-    std::string taken_failure;
+    std::string taken_failure; // the output thread's
+    std::string ended_others;
     JoiningThread read_err{[&ends, &outcome] {
         if (ends.err_reader.is_open()) {
             drain(ends.err_reader, outcome.err);
@@ -369,7 +370,7 @@ Outcome run(const Setup &setup)
     }};
     if (process.wait_until(deadline)) {
         outcome.left_running = process.others_running();
-        taken_failure += process.others_ended();
+        ended_others = process.others_ended();
     } else {
         outcome.timed_out = true;
     }
@@ -388,7 +389,7 @@ Outcome run(const Setup &setup)
     read_out.join();
     feed.join();
 
-    outcome.failure = taken_failure + changes;
+    outcome.failure = taken_failure + ended_others + changes;
     if (setup.out == Stdout::terminal) {
         written = ends.terminal->written(outcome.failure);
     }
