@@ -1,5 +1,6 @@
-// run_case's POSIX primitives: file descriptors, pipes, a pseudo-terminal,
-// and the program started with posix_spawn in a process group of its own.
+// run_case's POSIX primitives: file descriptors, pipes, a socket pair, a
+// pseudo-terminal, and the program started with posix_spawn in a process
+// group of its own or a sentinel's.
 
 #include "run_case.hpp"
 
@@ -44,7 +45,7 @@ void HandleTraits::close(int native) { ::close(native); }
 namespace {
 
 // Every descriptor the driver opens is close-on-exec: the program gets only
-// the three that the file actions give it.
+// those that the file actions give it.
 Handle open_path(const fs::path &path, int flags)
 {
     constexpr mode_t mode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
@@ -431,6 +432,16 @@ struct Process::Native {
 
 namespace {
 
+// Whether `pid` has ended, without reaping it; `info` says how. One that can
+// no longer be waited for has ended too.
+bool ended(pid_t pid, siginfo_t &info)
+{
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return errno != EINTR;
+    }
+    return info.si_pid == pid;
+}
+
 // A process that waits, with nothing of the driver's open, to lead the group
 // the program joins: it must outlive the program.
 pid_t start_sentinel()
@@ -539,10 +550,7 @@ Process::~Process() { end_all(); }
 bool Process::has_ended() const
 {
     siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(native_->pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-        return errno != EINTR;
-    }
-    return info.si_pid == native_->pid;
+    return ended(native_->pid, info);
 }
 
 bool Process::wait_until(std::chrono::steady_clock::time_point deadline) const
@@ -618,9 +626,7 @@ std::string Process::others_ended() const
         return {};
     }
     siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(native_->sentinel), &info, WEXITED | WNOHANG | WNOWAIT) ==
-            0 &&
-        info.si_pid == native_->sentinel) {
+    if (ended(native_->sentinel, info) && info.si_pid == native_->sentinel) {
         return "the program ended a process of the process group it shares (killed by " +
                signal_name(info.si_status) + "), as it would end its shell's pipeline\n";
     }

@@ -143,9 +143,9 @@ std::vector<BYTE> runtime_descriptors(const Handle &inherited)
 }
 
 // The driver's console, for the program or the driver's own use, or a Skip
-// that says why there is none. A console is
-// what a Windows program started from a Command Prompt has; under Wine, a
-// process has one only when Wine runs on a terminal.
+// that says why there is none. A console is what a Windows program started
+// from a Command Prompt has; under Wine, a process has one only when Wine
+// runs on a terminal.
 Handle open_console(const wchar_t *name, bool for_program)
 {
     SECURITY_ATTRIBUTES attributes = inheritable();
@@ -200,8 +200,8 @@ std::string screen_text(const Handle &screen, const CONSOLE_SCREEN_BUFFER_INFO &
 
 Handle open_null(Direction direction)
 {
-    return direction == Direction::to_program ? create_file("NUL", GENERIC_READ, OPEN_EXISTING)
-                                              : create_file("NUL", GENERIC_WRITE, OPEN_EXISTING);
+    return create_file("NUL", direction == Direction::to_program ? GENERIC_READ : GENERIC_WRITE,
+                       OPEN_EXISTING);
 }
 
 Handle open_file(const fs::path &path, Direction direction)

@@ -358,30 +358,28 @@ Outcome run(const Setup &setup)
             ends.feed.reset();
         }
     }};
-    // However run() leaves from here, the program's group or job is ended,
-    // and the caller's copies closed, before the threads are joined: they
-    // end only once the pipes have.
-    const AtExit ended_first{[&process, &shared, &ends] {
+    // Ends whatever is left of the group or job and closes the caller's
+    // copies, so that no pipe stays open and the threads end. However run()
+    // leaves from here, that comes before the threads are joined.
+    const auto release = [&process, &shared, &ends] {
         process.end_all();
         shared.clear();
         if (ends.terminal) {
             ends.terminal->program_gone();
         }
-    }};
+    };
+    const AtExit released_first{release};
     if (process.wait_until(deadline)) {
         outcome.left_running = process.others_running();
         ended_others = process.others_ended();
     } else {
         outcome.timed_out = true;
     }
-    // Whatever is left of the group or job goes; once the caller's copies are
-    // checked and gone too, no pipe stays open.
+    // The caller's copies are checked once the program has gone, before
+    // they are closed.
     process.end_all();
-    std::string changes = changed_descriptions(setup, shared);
-    shared.clear();
-    if (ends.terminal) {
-        ends.terminal->program_gone();
-    }
+    const std::string changes = changed_descriptions(setup, shared);
+    release();
     if (setup.in == Stdin::silent) {
         ends.feed.reset();
     }

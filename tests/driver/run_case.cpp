@@ -345,35 +345,36 @@ Folders make_folders(const fs::path &work)
     return folders;
 }
 
-// What lies in the case's folders: every path, with its kind, time and
-// contents. A folder's own time moves when an entry is made or removed in
-// it, so a scratch file made and removed during the run shows too.
+// What lies in the case's folders and the shared ones: every path, with its
+// kind, size, time and, in the case's own folders, contents. A folder's own
+// time moves when an entry is made or removed in it, so a scratch file made
+// and removed during the run shows too.
 using Snapshot = std::map<std::string, std::string>;
 
-std::string time_of(const fs::path &path) { return modified_time(path); }
-
-// A shared folder's entries, without their contents (C: holds hundreds of
-// megabytes).
-void add_shared(Snapshot &entries, const SharedFolder &folder)
+// Adds what lies in `folder`: all under it where it is watched `whole`, else
+// only its own entries, a folder among them by name alone. A shared folder's
+// files are taken without their contents (C: holds hundreds of megabytes).
+void add_to(Snapshot &entries, const SharedFolder &folder, bool contents)
 {
     std::error_code error;
     if (!fs::is_directory(folder.path, error)) {
         entries[folder.path.string()] = "none";
         return;
     }
-    entries[folder.path.string()] = folder.whole ? "folder " + time_of(folder.path) : "folder";
-    const auto state_of = [&folder](const fs::directory_entry &entry) -> std::string {
-        if (entry.is_regular_file()) {
-            return "file " + std::to_string(entry.file_size()) + " " + time_of(entry.path());
+    const auto state_of = [&folder, contents](const fs::path &path) -> std::string {
+        if (fs::is_regular_file(path)) {
+            return "file " + std::to_string(fs::file_size(path)) + " " + modified_time(path) +
+                   (contents ? " " + read_file(path) : "");
         }
-        if (entry.is_directory()) {
-            return folder.whole ? "folder " + time_of(entry.path()) : "folder";
+        if (fs::is_directory(path)) {
+            return folder.whole ? "folder " + modified_time(path) : "folder";
         }
         return "other";
     };
+    entries[folder.path.string()] = state_of(folder.path);
     if (!folder.whole) {
         for (const fs::directory_entry &entry : fs::directory_iterator{folder.path}) {
-            entries[entry.path().string()] = state_of(entry);
+            entries[entry.path().string()] = state_of(entry.path());
         }
         return;
     }
@@ -383,23 +384,7 @@ void add_shared(Snapshot &entries, const SharedFolder &folder)
             entry.disable_recursion_pending();
             continue;
         }
-        entries[entry->path().string()] = state_of(*entry);
-    }
-}
-
-void add_to(Snapshot &entries, const fs::path &folder)
-{
-    entries[folder.string()] = "folder " + time_of(folder);
-    auto entry = fs::recursive_directory_iterator{folder};
-    for (; entry != fs::recursive_directory_iterator{}; ++entry) {
-        std::string &state = entries[entry->path().string()];
-        if (entry->is_regular_file()) {
-            state = "file " + time_of(entry->path()) + " " + read_file(entry->path());
-        } else if (entry->is_directory()) {
-            state = "folder " + time_of(entry->path());
-        } else {
-            state = "other";
-        }
+        entries[entry->path().string()] = state_of(entry->path());
     }
 }
 
@@ -407,10 +392,10 @@ Snapshot snapshot(const Folders &folders)
 {
     Snapshot entries;
     for (const fs::path &folder : folders.all()) {
-        add_to(entries, folder);
+        add_to(entries, {folder, true}, true);
     }
     for (const SharedFolder &folder : shared_folders()) {
-        add_shared(entries, folder);
+        add_to(entries, folder, false);
     }
     return entries;
 }
@@ -545,6 +530,13 @@ bool run_and_compare(Options &options)
     }
     const Snapshot before = snapshot(setup.folders);
     const Outcome outcome = run(setup);
+    if (options.read_only_folder) {
+        // So that the next run can empty the work folder, where its mode was
+        // taken (a read-only mount ends with the driver). A folder's mode is
+        // not its time: the snapshot does not see this.
+        std::error_code ignored;
+        fs::permissions(setup.folders.run, fs::perms::owner_write, fs::perm_options::add, ignored);
+    }
     if (outcome.timed_out) {
         std::cout << "the program did not end within " << time_limit.count()
                   << " s and was stopped with all it started (does it wait for standard "
@@ -588,12 +580,6 @@ bool run_and_compare(Options &options)
         passed = false;
     }
     passed &= unchanged(before, setup.folders);
-    if (options.read_only_folder) {
-        // So that the next run can empty the work folder, where its mode was
-        // taken (a read-only mount ends with the driver).
-        std::error_code ignored;
-        fs::permissions(setup.folders.run, fs::perms::owner_write, fs::perm_options::add, ignored);
-    }
     return passed;
 }
 

@@ -46,7 +46,8 @@ enum class Stdin {
     endless,  // a pipe that never runs dry
     silent,   // a pipe that stays open and never delivers a byte
     file,     // a regular file that holds another record
-    terminal, // a terminal (POSIX) or console (Windows) on which nobody types
+    terminal, // a terminal (POSIX) or console (Windows) that holds a line typed
+              // before the program started
 };
 
 // The program's standard output. `compared`: whether what the program wrote
@@ -189,7 +190,7 @@ struct Options {
     fs::path opens_as;      // a program that uses the runtimes alone: the
                             // program may open no path that this one does not
     int fail_write{0};      // the program's write that fails once, counting from 1
-    std::string locale;     // a locale to build and run the program under
+    std::string locale;     // a locale to build, which the case's --env names
     StartedAs started_as{StartedAs::itself};
     bool read_only_folder{false}; // the program runs in a folder it cannot write to
     fs::path names_unlike;        // a program built alike: each name-like string that the
@@ -250,15 +251,18 @@ std::vector<std::string> environment(const Setup &setup);
 // runs in `setup.folders.run`, in a process group (POSIX) or job object
 // (Windows) of its own, which is ended when it ends or when `time_limit` is
 // up, so nothing that it started outlives the case; a process of it that is
-// still running when the program has ended is reported. Captured standard
-// output is left in `setup.stdout_file`.
+// still running when the program has ended is reported, and so is what it
+// changed of what it shares with its caller (the open files' descriptions,
+// the inherited file, the terminal or console, the process group). Captured
+// standard output is left in `setup.stdout_file`.
 Outcome run(const Setup &setup);
 
 // ---- process-posix.cpp, process-win32.cpp: the platform's primitives -------
 
 // An owned handle of the system's: a file descriptor on POSIX, a HANDLE on
 // Windows, closed when it goes out of scope. None is open in a program the
-// driver starts but the three standard streams that it is given.
+// driver starts but the standard streams and the inherited file that it is
+// given.
 struct HandleTraits {
 #ifdef _WIN32
     using Native = void *;
@@ -372,7 +376,8 @@ void sleep_briefly();
 
 // A terminal (a POSIX pseudo-terminal, not the program's controlling
 // terminal, so its end signals no one) or the driver's console (Windows),
-// with nobody typing; Skip where the driver cannot have one.
+// on which `typed_ahead` is typed before the program starts and nothing
+// after; Skip where the driver cannot have one.
 class Terminal {
   public:
     Terminal();
@@ -402,9 +407,10 @@ class Terminal {
 };
 
 // The program, started with the given standard streams (an empty handle:
-// none) in a process group (POSIX) or job object (Windows) of its own, under
-// `file_limit` where that is not 0. `console`: the program is given the
-// driver's console (Windows).
+// none) in a process group (POSIX) or job object (Windows) of its own, or in
+// a sentinel's group where `Setup::shared_group` says so, under `file_limit`
+// where that is not 0. `console`: the program is given the driver's console
+// (Windows).
 struct Streams {
     const Handle &in;
     const Handle &out;
@@ -471,6 +477,9 @@ const std::vector<std::string> &kept_variables();
 std::vector<std::string> fixed_variables(const Folders &folders);
 // Whether variable names are the same whatever their case (Windows).
 bool names_ignore_case();
+// When a file or folder was last modified, as finely as the system keeps it
+// (MinGW's standard library gives whole seconds only).
+std::string modified_time(const fs::path &path);
 // A folder outside the case's that the program shares with every other
 // program, and must leave as it was: `whole`, all that lies under it, by
 // name, size and time; else only its own entries, a file by size and time
@@ -479,9 +488,6 @@ struct SharedFolder {
     fs::path path;
     bool whole{true};
 };
-// When a file or folder was last modified, as finely as the system keeps it
-// (MinGW's standard library gives whole seconds only).
-std::string modified_time(const fs::path &path);
 // Such folders (under Wine: Wine's TMPDIR, which the program's environment
 // names, and the prefix's drive C:)...
 std::vector<SharedFolder> shared_folders();
@@ -492,7 +498,7 @@ bool is_platforms_own(const fs::path &folder);
 // ---- tools-linux.cpp, tools-win32.cpp --------------------------------------
 
 // Puts the tools that the case needs around the program: builds its locale
-// and names it in the program's environment, and puts strace in front of
+// and points the program's LOCPATH to it, and puts strace in front of
 // its command, after the runs that strace's settings are learnt from (a run
 // of the program alone for the failed write, one of the runtime probe for
 // the paths it opens). Throws Skip where this system has no such tool.

@@ -116,28 +116,29 @@ std::set<std::string> paths_named(const fs::path &trace)
     return paths;
 }
 
-// The network calls of a trace (strace's %network, which name no path):
-// each call's name and its first argument, as "socket(AF_INET".
-std::set<std::string> network_calls(const fs::path &trace)
+// The names of the calls in a trace (strace's %file and %network classes),
+// as "socket": a network call names no path, so it is told by its name.
+std::set<std::string> calls_made(const fs::path &trace)
 {
     std::set<std::string> calls;
     std::istringstream lines{read_file(trace)};
     for (std::string line; std::getline(lines, line);) {
-        // -f puts the process's number first.
+        // -f puts the process's number first; "<... resumed>" ends a call
+        // begun on an earlier line.
         line.erase(0, line.find_first_not_of("0123456789 "));
         const std::size_t call = line.find('(');
-        if (call == std::string::npos || line.find('"') != std::string::npos ||
-            line.find("resumed>") != std::string::npos) {
-            continue;
+        const bool call_line =
+            line.rfind("<...", 0) != 0 && line.rfind("---", 0) != 0 && line.rfind("+++", 0) != 0;
+        if (call_line && call != std::string::npos && call > 0) {
+            calls.insert(line.substr(0, call));
         }
-        calls.insert(line.substr(0, line.find_first_of(",)", call)));
     }
     return calls;
 }
 
 // Whether the program opened, looked up or ran only what the program that
-// uses its runtimes alone did, and made no network call that it did not;
-// prints what else it did.
+// uses its runtimes alone did, and made no call of the traced kinds (a
+// network call among them) that it did not; prints what else it did.
 bool opens_what_runtimes_do(const Options &options, const fs::path &trace)
 {
     const auto own_of = [](const std::set<std::string> &program,
@@ -151,18 +152,19 @@ bool opens_what_runtimes_do(const Options &options, const fs::path &trace)
         return own;
     };
     const std::string paths = own_of(paths_named(trace), paths_named(baseline_trace(trace)));
-    const std::string network = own_of(network_calls(trace), network_calls(baseline_trace(trace)));
+    const std::string calls = own_of(calls_made(trace), calls_made(baseline_trace(trace)));
     if (!paths.empty()) {
         std::cout << "the program opened, looked up or ran paths that its runtimes alone ("
                   << options.opens_as.string() << ") do not:\n"
                   << paths;
     }
-    if (!network.empty()) {
-        std::cout << "the program made network calls that its runtimes alone ("
+    if (!calls.empty()) {
+        std::cout << "the program made calls (to the network, or on files) that its runtimes "
+                     "alone ("
                   << options.opens_as.string() << ") do not:\n"
-                  << network;
+                  << calls;
     }
-    return paths.empty() && network.empty();
+    return paths.empty() && calls.empty();
 }
 
 } // namespace
