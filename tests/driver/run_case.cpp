@@ -29,9 +29,10 @@
 //   --strace FILE      trace the program: its reads of standard input and
 //                      writes to standard output, one line a call, must be
 //                      FILE (Linux)
-//   --opens-as PROGRAM trace the paths the program opens, looks up or runs:
-//                      each must be one that PROGRAM, which uses the same
-//                      runtimes and nothing else, does too (Linux)
+//   --opens-as PROGRAM trace the paths the program opens, looks up or runs,
+//                      and its network calls: each path and each call's
+//                      name must be one that PROGRAM, which uses the same
+//                      runtimes and nothing else, names too (Linux)
 //   --fail-write N     the program's Nth write to standard output fails,
 //                      once, with EIO, and the others succeed (Linux, with
 //                      strace)
