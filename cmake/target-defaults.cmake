@@ -26,8 +26,9 @@ endif()
 
 # A self-contained program: a MinGW exe linked the usual way will not start
 # without libstdc++-6.dll and libgcc_s_dw2-1.dll, and a fully static, non-PIE
-# Linux program starts as fast as an empty one. A toolchain that cannot link
-# statically (no static C library installed) falls back to a normal link.
+# Linux program starts as fast as an empty one. A static link that was asked
+# for and cannot be made stops the configure: a quiet dynamic one would ship
+# a program that needs what the user may not have.
 set(PARSE_RECORD_LINKS_STATIC OFF)
 if(PARSE_RECORD_STATIC AND MSVC)
     set(PARSE_RECORD_LINKS_STATIC ON)
@@ -42,13 +43,23 @@ elseif(PARSE_RECORD_STATIC)
         int main() { std::cout << 1 << std::endl; }
     ]] PARSE_RECORD_CAN_LINK_STATIC)
     cmake_pop_check_state()
-    if(PARSE_RECORD_CAN_LINK_STATIC)
-        set(PARSE_RECORD_LINKS_STATIC ON)
-    else()
-        message(WARNING "parse_record: this toolchain cannot link statically (is the static C "
-            "library installed?): using a normal link, and the self_contained test will skip")
+    if(NOT PARSE_RECORD_CAN_LINK_STATIC)
         unset(PARSE_RECORD_CAN_LINK_STATIC CACHE)
+        # The Debian packages that hold the static libraries of this toolchain.
+        if(MINGW)
+            set(packages "g++-mingw-w64-i686-win32 and mingw-w64-i686-dev")
+        elseif(CMAKE_CXX_FLAGS MATCHES "(^| )-m32( |$)")
+            set(packages "g++-multilib")
+        elseif(CMAKE_CXX_FLAGS MATCHES "-stdlib=libc\\+\\+")
+            set(packages "libc6-dev, libc++-dev and libc++abi-dev")
+        else()
+            set(packages "libc6-dev")
+        endif()
+        message(FATAL_ERROR "parse_record: PARSE_RECORD_STATIC is ON, and ${CMAKE_CXX_COMPILER} "
+            "cannot link a static program: install the static libraries (Debian: ${packages}), "
+            "or configure with -DPARSE_RECORD_STATIC=OFF for a dynamic program")
     endif()
+    set(PARSE_RECORD_LINKS_STATIC ON)
 endif()
 
 # Language level, warnings and link shared by the program and its test
