@@ -17,13 +17,8 @@ int main()
     double real_number{};
 
     // The second word is read only to step over it. The stream's state is
-    // not checked: the record is a constant that always parses. Were it
-    // changed, a number would take the longest start of its field that reads
-    // as one ("12abc" gives 12, and "abc" becomes the next field); a field
-    // with no such start fails the stream and stores 0, one out of range the
-    // type's limit (for the double, libstdc++'s largest finite value and
-    // libc++'s infinity); after a failure, or with no text left, the later
-    // extractions leave their values as initialised.
+    // not checked: the record is a constant that always parses. Once an
+    // extraction fails, every later one leaves its value as initialised.
     fields >> first_word >> whole_number >> second_word >> real_number;
 
     // std::endl, not '\n': a reader at the other end of a pipe gets each
