@@ -13,7 +13,8 @@
 #
 # usage: cmake -D BUILD_DIR=... -D CONFIG=... -D SOURCE_DIR=... -D GIT=...
 #              -D NAME=... -D KIND=tar.gz|zip -P release-package.cmake
-# Needs GNU tar and gzip (Debian packages tar, gzip) or zip (package zip).
+# Needs GNU tar and gzip (Debian packages tar, gzip), or zip and touch
+# (packages zip, coreutils).
 
 foreach(variable IN ITEMS BUILD_DIR SOURCE_DIR NAME KIND)
     if(NOT DEFINED ${variable})

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs a command on a terminal of its own, on which nobody types: Wine gives
-# a Windows program a console only when it runs on a terminal. The terminal
-# is script's; its keyboard is a FIFO that stays open and silent, so that a
-# program that waits for a key waits (script would pass on an end of file).
+# Runs a command on a terminal of its own: Wine gives a Windows program a
+# console only when it runs on a terminal. The terminal is script's; its
+# keyboard is a FIFO that stays open and silent, so that a program that
+# waits for a key waits (script would pass on an end of file). Only the
+# command types, into its console.
 # What the command shows on the terminal goes to standard output, without
 # the terminal's control sequences. The command is the case driver, whose
 # last line is its verdict: a driver that ended without one (under Wine a

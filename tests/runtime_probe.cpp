@@ -1,6 +1,7 @@
-// runtime_probe: a program that uses the parts of the standard library that
-// parse_record uses, and does nothing of its own: what it opens, looks up or
-// runs, its C and C++ runtimes do by themselves.
+// runtime_probe: a program built as parse_record is that only reads a whole
+// number and a real number from a string stream and writes them to
+// std::cout: what it opens, looks up or runs, its C and C++ runtimes do by
+// themselves.
 
 #include <iostream>
 #include <sstream>
