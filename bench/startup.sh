@@ -5,7 +5,7 @@
 # faults, and the median wall time and its ratio to /bin/true (all run side
 # by side in one hyperfine run). Every command runs in the same fixed
 # environment, whatever the caller's, since the C library's start-up reads
-# all of it. It builds its own copy of the program, as the default preset
+# all of it (hyperfine adds one variable of its own to each timed run). It builds its own copy of the program, as the default preset
 # does, under build/bench/, and changes nothing else: build/default, which a
 # user may have configured otherwise, is left alone.
 #
@@ -28,6 +28,7 @@ need valgrind valgrind
 need cc gcc
 need g++ g++
 need cmake cmake
+need make make
 # GNU time, for the page faults: the shell's own time keyword has no -f.
 [ -x /usr/bin/time ] || missing="$missing time"
 if [ -n "$missing" ]; then
