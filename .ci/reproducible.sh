@@ -159,13 +159,14 @@ pe_time_is_zero() { # exe
 }
 
 # Where two packages differ: diffoscope's report where it is installed, else
-# the members that differ and the first bytes that do.
+# the members' listings, the members that differ and the first bytes that do.
 show_difference() { # package other
     if command -v diffoscope >/dev/null; then
         diffoscope --text - "$1" "$2" | head -n 200 || true
         return
     fi
     echo "(diffoscope, Debian package diffoscope-minimal, would show more)"
+    diff <(cmake -E tar tvf "$1") <(cmake -E tar tvf "$2") || true
     local mine=$scratch/difference/first theirs=$scratch/difference/second
     rm -rf "$mine" "$theirs"
     mkdir -p "$mine" "$theirs"
