@@ -3,14 +3,33 @@
 # twice from HEAD, the second time where a user's machine differs, and checks
 # that both give the same bytes and that each package holds what users are
 # told. docs/releasing.md ("Reproducible packages") says what differs and
-# what is checked. Exits 1 when anything differs.
+# what is checked. Exits 1 when anything differs, showing where.
+#
+# usage: .ci/reproducible.sh [--privileged]     (from anywhere)
+#   --privileged (or CI=true), as root: the second copy is built on a tmpfs
+#   mounted for it, as another user; without it, neither is tried.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-presets=(default linux-x86 mingw-x86)
+privileged=no
+[ "${CI:-}" = true ] && privileged=yes
+case ${1:-} in
+--privileged) privileged=yes ;;
+'') ;;
+*) echo "usage: .ci/reproducible.sh [--privileged]" >&2; exit 2 ;;
+esac
+if [ "$privileged" = yes ] && [ "$(id -u)" != 0 ]; then
+    echo ".ci/reproducible.sh: --privileged (or CI=true) needs root" >&2
+    exit 2
+fi
+# The release workflows of CMakePresets.json, and the presets they build:
+# release-<preset>, each in build/<preset>.
+mapfile -t workflows < <(cmake --workflow --list-presets | sed -n 's/^ *"\(release-[^"]*\)".*/\1/p')
+[ ${#workflows[@]} -gt 0 ] || { echo "cmake --workflow --list-presets lists no release-* workflow" >&2; exit 1; }
 other_uid=65534
 scratch=$root/build/reproducible
 outside=""
+shm=""
 
 cleanup() {
     if [ -n "$outside" ]; then
@@ -19,25 +38,32 @@ cleanup() {
         fi
         rm -rf "$outside"
     fi
+    if [ -n "$shm" ]; then
+        rm -rf "$shm"
+    fi
     rm -rf "$scratch"
 }
 trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 cleanup
 mkdir -p "$scratch"
 outside=$(mktemp -d /tmp/parse_record-reproducible.XXXXXX)
 
-# A tmpfs of our own there if this machine lets us mount one, else a folder
-# on /dev/shm, else the folder as it is.
+# What the second copy does not differ in, said once.
+not_tried=()
+# A tmpfs of our own there when asked, else a folder on /dev/shm, else the
+# folder as it is.
 second_base=$outside
-if mount -t tmpfs -o size=4g,mode=1777 tmpfs "$outside" 2>/dev/null; then
+if [ "$privileged" = yes ] && mount -t tmpfs -o size=4g,mode=1777 tmpfs "$outside" 2>/dev/null; then
     :
 elif [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] &&
     [ "$(df -P -k /dev/shm | awk 'NR == 2 { print $4 }')" -gt 3000000 ]; then
-    second_base=$(mktemp -d /dev/shm/parse_record-reproducible.XXXXXX)
-    trap 'cleanup; rm -rf "$second_base"' EXIT
+    shm=$(mktemp -d /dev/shm/parse_record-reproducible.XXXXXX)
+    second_base=$shm
 else
-    echo "NOTE: no tmpfs with 3 GB free could be used: the second copy is built on" \
-        "$(stat -f -c %T "$outside")" >&2
+    not_tried+=("the filesystem (no tmpfs with 3 GB free: both on $(stat -f -c %T "$outside"))")
 fi
 chmod 1777 "$outside" "$second_base"
 
@@ -49,11 +75,14 @@ chmod 644 "$scratch/head.bundle" "$second_base/head.bundle"
 
 run_as_other=()
 second_uid=$(id -u)
-if [ "$second_uid" = 0 ] && command -v setpriv >/dev/null; then
+if [ "$privileged" = yes ] && command -v setpriv >/dev/null; then
     run_as_other=(setpriv --reuid="$other_uid" --regid="$other_uid" --clear-groups)
     second_uid=$other_uid
 else
-    echo "NOTE: not root (or no setpriv): the second copy is built as this user" >&2
+    not_tried+=("the user (both built as uid $second_uid)")
+fi
+if [ ${#not_tried[@]} -gt 0 ]; then
+    echo "NOTE: not tried$([ "$privileged" = yes ] || echo ' without --privileged as root'): $(printf '%s; ' "${not_tried[@]}" | sed 's/; $//')" >&2
 fi
 if ! "${run_as_other[@]}" test -r "$second_base/head.bundle"; then
     echo "uid $second_uid cannot read $second_base/head.bundle: a folder above it is closed" \
@@ -86,11 +115,11 @@ build_in() { # folder bundle umask TZ LC_ALL PATH [command prefix...]
             git -c advice.detachedHead=false clone --quiet "$2" "$3"
             cd "$3"
             shift 3
-            for preset in "$@"; do
-                cmake --workflow --preset "release-$preset" >"release-$preset.log" 2>&1 ||
-                    { cat "release-$preset.log"; exit 1; }
+            for workflow in "$@"; do
+                cmake --workflow --preset "$workflow" >"$workflow.log" 2>&1 ||
+                    { cat "$workflow.log"; exit 1; }
             done
-        ' build_in "$mask" "$bundle" "$dir" "${presets[@]}"
+        ' build_in "$mask" "$bundle" "$dir" "${workflows[@]}"
 }
 
 first=$scratch/first
@@ -129,8 +158,28 @@ pe_time_is_zero() { # exe
     TZ=UTC0 i686-w64-mingw32-objdump -p "$1" | grep -E '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$' >/dev/null
 }
 
+# Where two packages differ: diffoscope's report where it is installed, else
+# the members' listings, the members that differ and the first bytes that do.
+show_difference() { # package other
+    if command -v diffoscope >/dev/null; then
+        diffoscope --text - "$1" "$2" | head -n 200 || true
+        return
+    fi
+    echo "(diffoscope, Debian package diffoscope-minimal, would show more)"
+    diff <(cmake -E tar tvf "$1") <(cmake -E tar tvf "$2") || true
+    local mine=$scratch/difference/first theirs=$scratch/difference/second
+    rm -rf "$mine" "$theirs"
+    mkdir -p "$mine" "$theirs"
+    if (cd "$mine" && cmake -E tar xf "$1") && (cd "$theirs" && cmake -E tar xf "$2"); then
+        diff -rq "$mine" "$theirs" | sed "s|$scratch/difference/||g" || true
+    fi
+    echo "first differing bytes of the packages (offset, octal values):"
+    cmp -l "$1" "$2" | head -n 10 || true
+}
+
 status=0
-for preset in "${presets[@]}"; do
+for workflow in "${workflows[@]}"; do
+    preset=${workflow#release-}
     found=no
     for package in "$first/build/$preset"/parse_record-*.{tar.gz,zip}; do
         [ -e "$package" ] || continue
@@ -182,11 +231,12 @@ for preset in "${presets[@]}"; do
             echo "same      $first_hash  $name"
         else
             echo "DIFFERENT $first_hash $second_hash  $name"
+            show_difference "$package" "$other"
             status=1
         fi
     done
     if [ "$found" = no ]; then
-        echo "release-$preset made no package"
+        echo "$workflow made no package"
         status=1
     fi
 done
