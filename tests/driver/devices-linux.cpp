@@ -1,0 +1,146 @@
+// run_case's Linux files, devices, pipes and sockets.
+
+#include "devices.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+namespace run_case {
+
+namespace {
+
+// Every descriptor the driver opens is close-on-exec: a program gets only
+// those its request names.
+Handle open_path(const fs::path &path, int flags)
+{
+    constexpr mode_t mode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open's mode is variadic
+    Handle fd{open(path.c_str(), flags | O_CLOEXEC, mode)};
+    if (!fd.is_open()) {
+        throw Broken{"cannot open " + path.string() + ": " + std::strerror(errno)};
+    }
+    return fd;
+}
+
+int flags_for(Access access)
+{
+    switch (access) {
+    case Access::read:
+        return O_RDONLY;
+    case Access::write:
+        return O_WRONLY;
+    case Access::append:
+        return O_WRONLY | O_APPEND;
+    case Access::read_write:
+        return O_RDWR;
+    }
+    return O_RDONLY;
+}
+
+// The locks that /proc/locks lists on the file of `status`, without their
+// owners' numbers: an flock or open file description's lock outlives the
+// program with its caller's copy.
+std::string locks_on(const struct stat &status)
+{
+    std::array<char, 64> file{};
+    std::snprintf(file.data(), file.size(), "%02x:%02x:%lu", major(status.st_dev),
+                  minor(status.st_dev), static_cast<unsigned long>(status.st_ino));
+    const Handle locks = open_path("/proc/locks", O_RDONLY);
+    std::istringstream lines{drained(locks)};
+    std::string found;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields{line};
+        std::string number;
+        std::string kind;
+        std::string mode;
+        std::string access;
+        std::string owner;
+        std::string where;
+        std::string start;
+        std::string end;
+        fields >> number >> kind;
+        if (kind == "->") {
+            continue; // one waiting for a lock, not holding it
+        }
+        fields >> mode >> access >> owner >> where >> start >> end;
+        if (where == file.data()) {
+            found += (found.empty() ? "" : ", ") + kind + " " + mode + " " + access + " " + start +
+                     "-" + end;
+        }
+    }
+    return found.empty() ? "none" : found;
+}
+
+} // namespace
+
+Handle open_existing(const fs::path &path, Access access)
+{
+    Handle fd = open_path(path, flags_for(access));
+    if (access == Access::write || access == Access::append) {
+        lseek(fd.get(), 0, SEEK_END);
+    }
+    return fd;
+}
+
+Handle create_file(const fs::path &path) { return open_path(path, O_WRONLY | O_CREAT | O_TRUNC); }
+
+Handle open_null(Access access) { return open_path("/dev/null", flags_for(access)); }
+
+Pipe make_pipe()
+{
+    std::array<int, 2> ends{-1, -1};
+    if (pipe2(ends.data(), O_CLOEXEC) != 0) {
+        throw Broken{std::string{"cannot make a pipe: "} + std::strerror(errno)};
+    }
+    return {Handle{ends[0]}, Handle{ends[1]}};
+}
+
+SocketPair make_socket_pair()
+{
+    std::array<int, 2> ends{-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+        throw Broken{std::string{"cannot make a socket pair: "} + std::strerror(errno)};
+    }
+    return {Handle{ends[0]}, Handle{ends[1]}};
+}
+
+Handle open_full_device()
+{
+    if (access("/dev/full", W_OK) != 0) {
+        throw Skip{"this system has no /dev/full"};
+    }
+    return open_path("/dev/full", O_WRONLY);
+}
+
+Facts description_facts(const Handle &handle)
+{
+    Facts facts;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
+    const int flags = fcntl(handle.get(), F_GETFL);
+    std::ostringstream octal;
+    octal << "0" << std::oct << flags;
+    facts["status flags"] = octal.str();
+    struct stat status {};
+    if (fstat(handle.get(), &status) != 0) {
+        throw Broken{std::string{"cannot read what a descriptor is open on: "} +
+                     std::strerror(errno)};
+    }
+    if (S_ISREG(status.st_mode)) {
+        const off_t offset = lseek(handle.get(), 0, SEEK_CUR);
+        facts["bytes after the offset"] = std::to_string(status.st_size - offset);
+    }
+    facts["locks"] = locks_on(status);
+    return facts;
+}
+
+} // namespace run_case
