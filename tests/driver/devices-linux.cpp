@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
+#include <iomanip>
 #include <sstream>
 #include <string>
 
@@ -52,9 +52,11 @@ int flags_for(Access access)
 // program with its caller's copy.
 std::string locks_on(const struct stat &status)
 {
-    std::array<char, 64> file{};
-    std::snprintf(file.data(), file.size(), "%02x:%02x:%lu", major(status.st_dev),
-                  minor(status.st_dev), static_cast<unsigned long>(status.st_ino));
+    // As the kernel names the file there: major:minor in hex, then the inode.
+    std::ostringstream name;
+    name << std::hex << std::setfill('0') << std::setw(2) << major(status.st_dev) << ':'
+         << std::setw(2) << minor(status.st_dev) << ':' << std::dec << status.st_ino;
+    const std::string file = name.str();
     const Handle locks = open_path("/proc/locks", O_RDONLY);
     std::istringstream lines{drained(locks)};
     std::string found;
@@ -73,9 +75,11 @@ std::string locks_on(const struct stat &status)
             continue; // one waiting for a lock, not holding it
         }
         fields >> mode >> access >> owner >> where >> start >> end;
-        if (where == file.data()) {
-            found += (found.empty() ? "" : ", ") + kind + " " + mode + " " + access + " " + start +
-                     "-" + end;
+        if (where == file) {
+            std::ostringstream lock;
+            lock << (found.empty() ? "" : ", ") << kind << ' ' << mode << ' ' << access << ' '
+                 << start << '-' << end;
+            found += lock.str();
         }
     }
     return found.empty() ? "none" : found;

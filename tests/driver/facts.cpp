@@ -11,6 +11,7 @@ void add_facts(Facts &into, std::string_view prefix, const Facts &facts)
     }
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): before, then after, as in time
 std::vector<Change> compare(const Facts &before, const Facts &after,
                             const std::set<std::string> &may_change)
 {

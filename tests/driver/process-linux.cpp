@@ -10,8 +10,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/pidfd.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,7 +229,7 @@ Process::Process(const StartRequest &request) : native_{std::make_unique<Native>
         throw Broken{"cannot start " + request.program.string() + ": " + std::strerror(failed)};
     }
     native_->group = group == 0 ? native_->pid : group;
-    native_->ended = Handle{static_cast<int>(syscall(SYS_pidfd_open, native_->pid, 0))};
+    native_->ended = Handle{pidfd_open(native_->pid, 0)};
     if (!native_->ended.is_open()) {
         end_all();
         throw Broken{std::string{"cannot wait for the program (pidfd_open, Linux 5.3): "} +

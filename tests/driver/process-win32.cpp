@@ -111,25 +111,17 @@ std::vector<BYTE> runtime_descriptors(const std::vector<GivenHandle> &given)
 // other inheritable handle of the driver's reaches the program.
 class Inherited {
   public:
-    explicit Inherited(const std::vector<GivenHandle> &given)
+    explicit Inherited(const std::vector<GivenHandle> &given) : list_{attribute_list(storage_)}
     {
         for (const GivenHandle &entry : given) {
             HANDLE copy = nullptr;
             if (DuplicateHandle(GetCurrentProcess(), entry.handle, GetCurrentProcess(), &copy, 0,
                                 TRUE, DUPLICATE_SAME_ACCESS) == 0) {
+                DeleteProcThreadAttributeList(list_);
                 throw Broken{error_text("cannot make a handle for the program")};
             }
             copies_.emplace_back(copy);
             given_.push_back({entry.number, copy});
-        }
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        storage_.resize(size);
-        list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>( // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast):
-                                                                // Windows' opaque list
-            storage_.data());
-        if (InitializeProcThreadAttributeList(list_, 1, 0, &size) == 0) {
-            throw Broken{error_text("cannot make the list of handles the program inherits")};
         }
         for (const Handle &copy : copies_) {
             values_.push_back(copy.get());
@@ -160,11 +152,25 @@ class Inherited {
     [[nodiscard]] LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
 
   private:
+    // An attribute list of one attribute, made in `storage`.
+    static LPPROC_THREAD_ATTRIBUTE_LIST attribute_list(std::vector<BYTE> &storage)
+    {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage.resize(size);
+        // Windows' list is opaque: it lies in storage of the size it asked for.
+        auto *const list =
+            static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(static_cast<void *>(storage.data()));
+        if (InitializeProcThreadAttributeList(list, 1, 0, &size) == 0) {
+            throw Broken{error_text("cannot make the list of handles the program inherits")};
+        }
+        return list;
+    }
+    std::vector<BYTE> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_;
     std::vector<Handle> copies_;
     std::vector<GivenHandle> given_;
     std::vector<HANDLE> values_;
-    std::vector<BYTE> storage_;
-    LPPROC_THREAD_ATTRIBUTE_LIST list_{nullptr};
 };
 
 // The file's identity: its volume and its index there.

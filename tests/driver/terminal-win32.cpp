@@ -144,6 +144,7 @@ Terminal::~Terminal()
     }
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): a member on Linux
 Handle Terminal::input() { return open_console(L"CONIN$"); }
 
 Handle Terminal::output()
