@@ -128,22 +128,40 @@ Handle open_full_device()
 
 Facts description_facts(const Handle &handle)
 {
-    Facts facts;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
-    const int flags = fcntl(handle.get(), F_GETFL);
-    std::ostringstream octal;
-    octal << "0" << std::oct << flags;
-    facts["status flags"] = octal.str();
     struct stat status {};
     if (fstat(handle.get(), &status) != 0) {
         throw Broken{std::string{"cannot read what a descriptor is open on: "} +
                      std::strerror(errno)};
     }
+    const auto octal = [](unsigned long number) {
+        std::ostringstream text;
+        text << "0" << std::oct << number;
+        return text.str();
+    };
+    const auto nanoseconds = [](const timespec &time) {
+        constexpr long long per_second = 1000000000;
+        return std::to_string(static_cast<long long>(time.tv_sec) * per_second + time.tv_nsec);
+    };
+    Facts facts{
+        {"device", std::to_string(status.st_dev)},
+        {"inode", std::to_string(status.st_ino)},
+        {"mode", octal(status.st_mode)},
+        {"links", std::to_string(status.st_nlink)},
+        {"owner", std::to_string(status.st_uid)},
+        {"group", std::to_string(status.st_gid)},
+        {"device it is", std::to_string(status.st_rdev)},
+        {std::string{fact::size}, std::to_string(status.st_size)},
+        {std::string{fact::access_time}, nanoseconds(status.st_atim)},
+        {std::string{fact::modification_time}, nanoseconds(status.st_mtim)},
+        {std::string{fact::status_change_time}, nanoseconds(status.st_ctim)},
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
+        {"status flags", octal(static_cast<unsigned long>(fcntl(handle.get(), F_GETFL)))},
+        {"locks", locks_on(status)},
+    };
     if (S_ISREG(status.st_mode)) {
         const off_t offset = lseek(handle.get(), 0, SEEK_CUR);
         facts["bytes after the offset"] = std::to_string(status.st_size - offset);
     }
-    facts["locks"] = locks_on(status);
     return facts;
 }
 

@@ -111,13 +111,33 @@ Waiting peek_message(const Handle &read_end)
 Facts description_facts(const Handle &handle)
 {
     Facts facts;
+    const auto ticks = [](const FILETIME &time) {
+        constexpr int high_shift = 32;
+        return std::to_string((static_cast<unsigned long long>(time.dwHighDateTime) << high_shift) |
+                              time.dwLowDateTime);
+    };
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle.get(), &info) != 0) {
+        constexpr int high_shift = 32;
+        facts["attributes"] = std::to_string(info.dwFileAttributes);
+        facts[std::string{fact::creation_time}] = ticks(info.ftCreationTime);
+        facts[std::string{fact::modification_time}] = ticks(info.ftLastWriteTime);
+        facts["volume"] = std::to_string(info.dwVolumeSerialNumber);
+        facts[std::string{fact::size}] =
+            std::to_string((static_cast<unsigned long long>(info.nFileSizeHigh) << high_shift) |
+                           info.nFileSizeLow);
+        facts["links"] = std::to_string(info.nNumberOfLinks);
+        facts["index"] =
+            std::to_string((static_cast<unsigned long long>(info.nFileIndexHigh) << high_shift) |
+                           info.nFileIndexLow);
+    }
     const DWORD type = GetFileType(handle.get());
-    // A pipe's wait mode belongs to the file object that the handles share:
+    // A pipe's modes belong to the file object that the handles share:
     // PIPE_NOWAIT makes the next writer's write fail where it would wait.
     DWORD state = 0;
     if (type == FILE_TYPE_PIPE && GetNamedPipeHandleStateW(handle.get(), &state, nullptr, nullptr,
                                                            nullptr, nullptr, 0) != 0) {
-        facts["wait mode"] = (state & PIPE_NOWAIT) != 0 ? "no wait" : "wait";
+        facts["pipe state"] = std::to_string(state);
     }
     LARGE_INTEGER offset{};
     LARGE_INTEGER size{};

@@ -71,12 +71,29 @@ SocketPair make_socket_pair();
 inline Waiting peek_message(const Handle & /*read_end*/) { return {}; }
 #endif
 
-// What a program could change of an open file description that its caller
-// shares: Linux, its status flags (O_NONBLOCK among them) and the locks on
-// its file; Windows, a pipe's wait mode and whether its file can be locked;
-// both, a file's offset, counted back from its end ("bytes after the
-// offset"), which a program that reads or seeks moves.
+// Everything the system reports of an open file description and its file:
+// on Linux all of fstat (device, inode, mode, links, owner, group, the
+// device it is, size, and the access, modification and status change
+// times in nanoseconds), the status flags (O_NONBLOCK among them) and the
+// locks on the file (every kind: POSIX, open file description and flock
+// locks, as /proc/locks lists them); on Windows the file's attributes,
+// times (in 100 ns steps), size, links, volume and index, where the file
+// has them, a pipe's state (its wait and read modes), and whether the file
+// can be locked; on both, a file's offset counted back from its end ("bytes
+// after the offset"), which a program that reads or seeks moves. Not the
+// descriptor's own flags (close-on-exec), which are each process's own.
 Facts description_facts(const Handle &handle);
+
+// The names of the facts above that a run may change: a file's size and
+// times move with writes, a pipe's times with reads and writes.
+namespace fact {
+constexpr std::string_view size{"size"};
+constexpr std::string_view access_time{"access time"};
+constexpr std::string_view modification_time{"modification time"};
+constexpr std::string_view status_change_time{"status change time"};
+// Wine gives a file's status change time as its creation time.
+constexpr std::string_view creation_time{"creation time"};
+} // namespace fact
 
 } // namespace run_case
 

@@ -2,6 +2,8 @@
 
 #include "facts.hpp"
 
+#include <stdexcept>
+
 namespace run_case {
 
 void add_facts(Facts &into, std::string_view prefix, const Facts &facts)
@@ -11,24 +13,40 @@ void add_facts(Facts &into, std::string_view prefix, const Facts &facts)
     }
 }
 
+namespace {
+
+// Whether `after` is allowed in place of `before`.
+bool allowed_change(const std::string &before, const std::string &after, May may)
+{
+    if (may == May::change) {
+        return true;
+    }
+    // Whole numbers, as the platform parts give sizes and times.
+    try {
+        return std::stoll(after) >= std::stoll(before);
+    } catch (const std::logic_error &) {
+        return false;
+    }
+}
+
+} // namespace
+
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): before, then after, as in time
-std::vector<Change> compare(const Facts &before, const Facts &after,
-                            const std::set<std::string> &may_change)
+std::vector<Change> compare(const Facts &before, const Facts &after, const Allowed &allowed)
 {
     std::vector<Change> changes;
     for (const auto &[name, value] : before) {
-        if (may_change.count(name) != 0) {
-            continue;
-        }
         const auto now = after.find(name);
+        const auto rule = allowed.find(name);
         if (now == after.end()) {
             changes.push_back({name, value, std::nullopt});
-        } else if (now->second != value) {
+        } else if (now->second != value &&
+                   (rule == allowed.end() || !allowed_change(value, now->second, rule->second))) {
             changes.push_back({name, value, now->second});
         }
     }
     for (const auto &[name, value] : after) {
-        if (before.count(name) == 0 && may_change.count(name) == 0) {
+        if (before.count(name) == 0) {
             changes.push_back({name, std::nullopt, value});
         }
     }

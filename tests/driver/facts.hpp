@@ -5,7 +5,6 @@
 
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +25,14 @@ struct Change {
     std::optional<std::string> after;
 };
 
-// What differs between before and after, but the facts that a run may
-// change (named in `may_change`).
-std::vector<Change> compare(const Facts &before, const Facts &after,
-                            const std::set<std::string> &may_change = {});
+// How a run may change a fact: any way, or only to a number at least as
+// large (a size, a time), which the program's own writes move forward.
+enum class May { change, grow };
+using Allowed = std::map<std::string, May>;
+
+// What differs between before and after, but as `allowed` lets a fact
+// change.
+std::vector<Change> compare(const Facts &before, const Facts &after, const Allowed &allowed = {});
 
 // The changes as the case's failure, a line each.
 std::string phrased(const std::vector<Change> &changes);

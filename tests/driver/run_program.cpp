@@ -12,9 +12,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -60,12 +63,32 @@ StartRequest request_for(const Setup &setup, const Streams &streams, const Group
     return request;
 }
 
-Captured captured(Stream &stream)
+// The fact that says whether what the caller wrote through its copy after
+// the program arrived.
+std::string carries_on_fact(const Stream &stream)
+{
+    return std::string{stream.name} + ": what its caller writes after the program";
+}
+constexpr std::string_view arrives{"arrives"};
+
+// What the program wrote through the stream, where it is compared, without
+// the caller's line after it, which `after` says arrived or not.
+Captured captured(Stream &stream, bool caller_wrote, Facts &after)
 {
     if (!stream.compared) {
         return {};
     }
-    return {true, stream.driver_end->written(), stream.before};
+    std::string text = stream.driver_end->written(callers_line);
+    if (stream.carries_on) {
+        const bool arrived =
+            caller_wrote && text.size() >= callers_line.size() &&
+            text.compare(text.size() - callers_line.size(), callers_line.size(), callers_line) == 0;
+        if (arrived) {
+            text.erase(text.size() - callers_line.size());
+        }
+        after[carries_on_fact(stream)] = arrived ? std::string{arrives} : "does not arrive";
+    }
+    return {true, std::move(text), stream.before};
 }
 
 } // namespace
@@ -100,6 +123,15 @@ Outcome run(const Setup &setup)
     Facts before = shared();
     if (leader) {
         add_facts(before, "", leader->facts());
+    }
+    Allowed allowed;
+    for (const Stream &stream : streams) {
+        for (const auto &[fact, may] : stream.changes) {
+            allowed[std::string{stream.name} + ": " + fact] = may;
+        }
+        if (stream.compared && stream.carries_on) {
+            before[carries_on_fact(stream)] = arrives;
+        }
     }
 
     Process process{request_for(setup, streams, leader.get())};
@@ -140,6 +172,14 @@ Outcome run(const Setup &setup)
     // they are closed.
     process.end_all();
     add_facts(after, "", shared());
+    // The caller goes on writing to its copies once the program has gone,
+    // before it closes them, so that a pipe's reader still gets it.
+    std::array<bool, std::tuple_size_v<Streams>> caller_wrote{};
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        if (streams.at(i).carries_on && copies.at(i).is_open()) {
+            caller_wrote.at(i) = write_all(copies.at(i), callers_line);
+        }
+    }
     release();
     for (const std::unique_ptr<JoiningThread> &thread : serving) {
         thread->join();
@@ -148,11 +188,13 @@ Outcome run(const Setup &setup)
     for (const Stream &stream : streams) {
         outcome.failure += stream.driver_end->failure();
     }
+    constexpr std::size_t out = 1;
+    constexpr std::size_t err = 2;
+    outcome.out = captured(streams.at(out), caller_wrote.at(out), after);
+    outcome.err = captured(streams.at(err), caller_wrote.at(err), after);
     if (!outcome.timed_out) {
-        outcome.failure += phrased(compare(before, after));
+        outcome.failure += phrased(compare(before, after, allowed));
     }
-    outcome.out = captured(streams.at(1));
-    outcome.err = captured(streams.at(2));
     outcome.result = process.result();
     return outcome;
 }

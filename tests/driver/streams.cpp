@@ -47,7 +47,7 @@ class Collector : public DriverEnd {
   public:
     explicit Collector(Handle end) : end_{std::move(end)} {}
     void serve(const Running & /*running*/) override { text_ = drained(end_); }
-    std::string written() override { return text_; }
+    std::string written(std::string_view /*last*/) override { return text_; }
 
   private:
     Handle end_;
@@ -58,7 +58,7 @@ class Collector : public DriverEnd {
 class FileText : public DriverEnd {
   public:
     explicit FileText(fs::path path) : path_{std::move(path)} {}
-    std::string written() override { return read_file(path_); }
+    std::string written(std::string_view /*last*/) override { return read_file(path_); }
 
   private:
     fs::path path_;
@@ -68,7 +68,7 @@ class FileText : public DriverEnd {
 class Screen : public DriverEnd {
   public:
     explicit Screen(Terminal &terminal) : terminal_{terminal} {}
-    std::string written() override { return terminal_.screen(); }
+    std::string written(std::string_view last) override { return terminal_.screen(last); }
 
   private:
     Terminal &terminal_;
@@ -137,7 +137,7 @@ class EachWriteALine : public DriverEnd {
         }
         end_.reset();
     }
-    std::string written() override { return text_; }
+    std::string written(std::string_view /*last*/) override { return text_; }
     [[nodiscard]] std::string failure() const override { return failure_; }
 
   private:
@@ -177,7 +177,7 @@ class AllowedBytes : public DriverEnd {
         }
         end_.reset();
     }
-    std::string written() override { return text_; }
+    std::string written(std::string_view /*last*/) override { return text_; }
     [[nodiscard]] std::string failure() const override { return failure_; }
 
   private:
@@ -200,11 +200,44 @@ Stream stream(std::string_view name, int number, Handle end,
     return made;
 }
 
-// A stream whose text is compared with the outcome's.
+// A stream whose text is compared with the outcome's, and which its caller
+// goes on writing to.
 Stream compared(Stream made, std::string before = {})
 {
     made.compared = true;
+    made.carries_on = true;
     made.before = std::move(before);
+    return made;
+}
+
+// A stream on a file that the program writes: its size and its
+// modification and status change times move forward.
+Stream written_file(Stream made)
+{
+    for (const std::string_view name :
+         {fact::size, fact::modification_time, fact::status_change_time, fact::creation_time}) {
+        made.changes[std::string{name}] = May::grow;
+    }
+    return made;
+}
+
+// A stream on a pipe or a terminal, which the driver reads or writes too:
+// reads and writes move its times forward (a terminal's in steps of
+// seconds, so that one write may move them or not).
+Stream times_move(Stream made)
+{
+    for (const std::string_view name :
+         {fact::access_time, fact::modification_time, fact::status_change_time}) {
+        made.changes[std::string{name}] = May::grow;
+    }
+    return made;
+}
+
+// A stream that the driver takes each write of as it comes, and none after
+// the program has gone: a line of its caller's would wait for a reader.
+Stream taken_write_by_write(Stream made)
+{
+    made.carries_on = false;
     return made;
 }
 
@@ -240,7 +273,8 @@ Stream connect_in(Connections &connections)
         return in(Handle{});
     case Stdin::endless: {
         Pipe pipe = make_pipe();
-        return in(std::move(pipe.read_end), std::make_unique<Feeder>(std::move(pipe.write_end)));
+        return times_move(
+            in(std::move(pipe.read_end), std::make_unique<Feeder>(std::move(pipe.write_end))));
     }
     case Stdin::silent: {
         Pipe pipe = make_pipe();
@@ -249,7 +283,7 @@ Stream connect_in(Connections &connections)
     case Stdin::file:
         return in(open_existing(setup.stdin_file, Access::read));
     case Stdin::terminal: {
-        Stream made = in(connections.terminal().input());
+        Stream made = times_move(in(connections.terminal().input()));
         made.console = true;
         return made;
     }
@@ -267,23 +301,26 @@ Stream connect_out(Connections &connections)
     const auto file_text = [&setup] { return std::make_unique<FileText>(setup.output_file); };
     switch (setup.out) {
     case Stdout::file:
-        return compared(out(create_file(setup.output_file), file_text()));
+        return written_file(compared(out(create_file(setup.output_file), file_text())));
     case Stdout::after_callers_bytes:
         write_file(setup.output_file, callers_bytes);
-        return compared(out(open_existing(setup.output_file, Access::write), file_text()),
-                        std::string{callers_bytes});
+        return written_file(
+            compared(out(open_existing(setup.output_file, Access::write), file_text()),
+                     std::string{callers_bytes}));
     case Stdout::appending:
         write_file(setup.output_file, callers_bytes);
-        return compared(out(open_existing(setup.output_file, Access::append), file_text()),
-                        std::string{callers_bytes});
+        return written_file(
+            compared(out(open_existing(setup.output_file, Access::append), file_text()),
+                     std::string{callers_bytes}));
     case Stdout::pipe: {
         Pipe pipe = make_pipe();
-        return compared(
-            out(std::move(pipe.write_end), std::make_unique<Collector>(std::move(pipe.read_end))));
+        return times_move(compared(
+            out(std::move(pipe.write_end), std::make_unique<Collector>(std::move(pipe.read_end)))));
     }
     case Stdout::terminal: {
         Terminal &terminal = connections.terminal();
-        Stream made = compared(out(terminal.output(), std::make_unique<Screen>(terminal)));
+        Stream made =
+            times_move(compared(out(terminal.output(), std::make_unique<Screen>(terminal))));
         made.console = true;
         return made;
     }
@@ -300,26 +337,27 @@ Stream connect_out(Connections &connections)
         // A file under a file size limit, where a write past it fails
         // (EFBIG); else a message pipe whose reader takes only that much.
         if constexpr (has_file_size_limit) {
-            Stream made = compared(out(create_file(setup.output_file), file_text()));
+            Stream made = written_file(compared(out(create_file(setup.output_file), file_text())));
             made.file_size_limit = setup.stdout_limit;
             return made;
         }
         Pipe pipe = make_message_pipe();
-        return compared(
+        return taken_write_by_write(times_move(compared(
             out(std::move(pipe.write_end),
-                std::make_unique<AllowedBytes>(std::move(pipe.read_end), setup.stdout_limit)));
+                std::make_unique<AllowedBytes>(std::move(pipe.read_end), setup.stdout_limit)))));
     }
     case Stdout::message_pipe: {
         Pipe pipe = make_message_pipe();
-        return compared(out(std::move(pipe.write_end),
-                            std::make_unique<EachWriteALine>(std::move(pipe.read_end))));
+        return taken_write_by_write(
+            times_move(compared(out(std::move(pipe.write_end),
+                                    std::make_unique<EachWriteALine>(std::move(pipe.read_end))))));
     }
     case Stdout::null:
         return out(open_null(Access::write));
     case Stdout::socket: {
         SocketPair pair = make_socket_pair();
-        return compared(
-            out(std::move(pair.one), std::make_unique<Collector>(std::move(pair.other))));
+        return times_move(
+            compared(out(std::move(pair.one), std::make_unique<Collector>(std::move(pair.other)))));
     }
     }
     throw Broken{"a standard output mode with no stream"};
@@ -330,8 +368,8 @@ Stream connect_err(Connections &connections)
     switch (connections.setup().err) {
     case Stderr::pipe: {
         Pipe pipe = make_pipe();
-        return compared(stream(error_name, error_number, std::move(pipe.write_end),
-                               std::make_unique<Collector>(std::move(pipe.read_end))));
+        return times_move(compared(stream(error_name, error_number, std::move(pipe.write_end),
+                                          std::make_unique<Collector>(std::move(pipe.read_end)))));
     }
     case Stderr::closed:
         return stream(error_name, error_number, Handle{});
@@ -349,8 +387,11 @@ Stream connect_inherited(Connections &connections)
         return stream(name, inherited_number, Handle{});
     }
     write_file(file, callers_bytes);
-    return stream(name, inherited_number, open_existing(file, Access::read_write),
-                  std::make_unique<InheritedText>(file));
+    Stream made = stream(name, inherited_number, open_existing(file, Access::read_write),
+                         std::make_unique<InheritedText>(file));
+    // The driver reads its text, before the program and after it.
+    made.changes[std::string{fact::access_time}] = May::grow;
+    return made;
 }
 
 } // namespace run_case

@@ -18,6 +18,15 @@
 
 namespace run_case {
 
+// What the caller writes through its copy of standard output and error
+// after the program, as a shell's next command does, with the platform's
+// line end.
+#ifdef _WIN32
+constexpr std::string_view callers_line{"the caller's line, after the program\r\n"};
+#else
+constexpr std::string_view callers_line{"the caller's line, after the program\n"};
+#endif
+
 // The program while it runs, for what the driver does meanwhile.
 struct Running {
     const Process &process;
@@ -40,8 +49,10 @@ class DriverEnd {
     // Once the program and all it started have gone, before serve's thread
     // is joined: what the driver still holds open of the stream goes.
     virtual void program_gone() {}
-    // What the program wrote through the stream, once serve has returned.
-    virtual std::string written() { return {}; }
+    // What the program wrote through the stream, and after it whatever the
+    // caller wrote through its copy, which ends with `last`; once serve has
+    // returned.
+    virtual std::string written(std::string_view /*last*/) { return {}; }
     // What went wrong while it served, if anything.
     [[nodiscard]] virtual std::string failure() const { return {}; }
     // What the caller sees of the stream beyond its description (a file's
@@ -57,6 +68,11 @@ struct Stream {
     std::unique_ptr<DriverEnd> driver_end{std::make_unique<DriverEnd>()};
     bool compared{false}; // whether what it wrote is compared with the outcome
     std::string before;   // what the caller had written there before the program
+    // Whether the caller goes on writing to it after the program, as
+    // `parse_record; echo done` does: what it writes then must arrive.
+    bool carries_on{false};
+    // How a run may change the facts of its description (devices.hpp).
+    Allowed changes;
     std::uintmax_t file_size_limit{0};
     bool console{false}; // it is the driver's console (Windows)
 };

@@ -1,5 +1,6 @@
 // run_case's pseudo-terminal.
 
+#include "case.hpp"
 #include "errors.hpp"
 #include "terminal.hpp"
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace run_case {
 
@@ -44,10 +46,19 @@ std::string settings_of(const termios &settings)
     return text.str();
 }
 
-// Written by the driver after the program has gone: what comes before it
-// on the master is all the program wrote, however late the terminal passes
-// it on.
-constexpr std::string_view end_of_screen{"<run_case: the program has gone>"};
+// The text with each CR LF, which the line discipline makes of a newline on
+// the way out (ONLCR), made a newline again.
+std::string newlines_undone(const std::string &screen)
+{
+    std::string text;
+    for (std::size_t i = 0; i < screen.size(); ++i) {
+        if (screen[i] == '\r' && i + 1 < screen.size() && screen[i + 1] == '\n') {
+            continue;
+        }
+        text += screen[i];
+    }
+    return text;
+}
 
 } // namespace
 
@@ -103,29 +114,16 @@ Terminal::~Terminal() = default;
 Handle Terminal::input() { return open_slave(native_->slave_name); }
 Handle Terminal::output() { return open_slave(native_->slave_name); }
 
-std::string Terminal::screen()
+std::string Terminal::screen(std::string_view last)
 {
-    if (!write_all(native_->callers_end, end_of_screen)) {
-        throw Broken{"cannot write to the pseudo-terminal"};
-    }
-    constexpr std::chrono::seconds most{5};
-    const auto deadline = std::chrono::steady_clock::now() + most;
-    std::string &screen = native_->screen;
-    while (screen.find(end_of_screen) == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            throw Broken{"the pseudo-terminal does not pass on what is written to it"};
-        }
-        native_->read(std::chrono::duration_cast<std::chrono::milliseconds>(most));
-    }
-    screen.erase(screen.find(end_of_screen));
-    // The line discipline turns each newline into CR LF on the way out
-    // (ONLCR), which is undone here.
-    std::string text;
-    for (std::size_t i = 0; i < screen.size(); ++i) {
-        if (screen[i] == '\r' && i + 1 < screen.size() && screen[i + 1] == '\n') {
-            continue;
-        }
-        text += screen[i];
+    // What comes before `last` is all the program wrote, however late the
+    // terminal passes it on; a terminal that never passes it on fails the
+    // case for that (the caller's line does not arrive).
+    const auto deadline = std::chrono::steady_clock::now() + time_limit;
+    std::string text = newlines_undone(native_->screen);
+    while (text.find(last) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        native_->read(std::chrono::duration_cast<std::chrono::milliseconds>(time_limit));
+        text = newlines_undone(native_->screen);
     }
     return text;
 }

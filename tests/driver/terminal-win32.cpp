@@ -155,7 +155,9 @@ Handle Terminal::output()
     return output;
 }
 
-std::string Terminal::screen()
+// The console's writes are done when they return: the screen is as the
+// program and its caller left it.
+std::string Terminal::screen(std::string_view /*last*/)
 {
     // A line a row with its trailing blanks left out, and CR LF after each
     // but the cursor's.

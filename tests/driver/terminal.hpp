@@ -33,8 +33,9 @@ class Terminal {
     Handle input();
     Handle output();
     // What the program wrote to it, as it wrote it, once it and all it
-    // started have gone.
-    std::string screen();
+    // started have gone, and after it `last`, which the caller wrote then
+    // (Linux reads until that has come through the terminal).
+    std::string screen(std::string_view last);
     // What outlives the program: the settings (Linux: termios; Windows: the
     // code pages, the modes, the title, the colours written in), what is
     // typed and waiting, and (Windows) the control events sent to it.
