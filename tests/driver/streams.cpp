@@ -356,8 +356,10 @@ Stream connect_out(Connections &connections)
         return out(open_null(Access::write));
     case Stdout::socket: {
         SocketPair pair = make_socket_pair();
-        return times_move(
-            compared(out(std::move(pair.one), std::make_unique<Collector>(std::move(pair.other)))));
+        // A socket's times stay as they are: the kernel moves none of them
+        // for a read or a write.
+        return compared(
+            out(std::move(pair.one), std::make_unique<Collector>(std::move(pair.other))));
     }
     }
     throw Broken{"a standard output mode with no stream"};
