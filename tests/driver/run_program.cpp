@@ -91,6 +91,52 @@ Captured captured(Stream &stream, bool caller_wrote, Facts &after)
     return {true, std::move(text), stream.before};
 }
 
+// What the program shares with its caller through the caller's copies of
+// its streams, and the terminal, where a stream is one.
+Facts shared_facts(const Streams &streams, const std::vector<Handle> &copies,
+                   const Connections &connections)
+{
+    Facts facts;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        const std::string prefix = std::string{streams.at(i).name} + ": ";
+        if (copies.at(i).is_open()) {
+            add_facts(facts, prefix, description_facts(copies.at(i)));
+        }
+        add_facts(facts, prefix, streams.at(i).driver_end->facts());
+    }
+    if (const Terminal *terminal = connections.made_terminal(); terminal != nullptr) {
+        add_facts(facts, "the terminal: ", terminal->facts());
+    }
+    return facts;
+}
+
+// How a run may change those facts, as each stream's mode says.
+Allowed allowed_changes(const Streams &streams)
+{
+    Allowed allowed;
+    for (const Stream &stream : streams) {
+        for (const auto &[fact, may] : stream.changes) {
+            allowed[std::string{stream.name} + ": " + fact] = may;
+        }
+    }
+    return allowed;
+}
+
+// The caller goes on writing to the copies of the streams it goes on
+// using, once the program has gone and before it closes them, so that a
+// pipe's reader still gets it; returns which it could write to.
+std::array<bool, std::tuple_size_v<Streams>> caller_goes_on(const Streams &streams,
+                                                            const std::vector<Handle> &copies)
+{
+    std::array<bool, std::tuple_size_v<Streams>> wrote{};
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        if (streams.at(i).carries_on && copies.at(i).is_open()) {
+            wrote.at(i) = write_all(copies.at(i), callers_line);
+        }
+    }
+    return wrote;
+}
+
 } // namespace
 
 Outcome run(const Setup &setup)
@@ -106,29 +152,11 @@ Outcome run(const Setup &setup)
     for (const Stream &stream : streams) {
         copies.push_back(stream.program_end.is_open() ? duplicate(stream.program_end) : Handle{});
     }
-    const auto shared = [&streams, &copies, &connections] {
-        Facts facts;
-        for (std::size_t i = 0; i < streams.size(); ++i) {
-            const std::string prefix = std::string{streams.at(i).name} + ": ";
-            if (copies.at(i).is_open()) {
-                add_facts(facts, prefix, description_facts(copies.at(i)));
-            }
-            add_facts(facts, prefix, streams.at(i).driver_end->facts());
-        }
-        if (const Terminal *terminal = connections.made_terminal(); terminal != nullptr) {
-            add_facts(facts, "the terminal: ", terminal->facts());
-        }
-        return facts;
-    };
-    Facts before = shared();
+    Facts before = shared_facts(streams, copies, connections);
     if (leader) {
         add_facts(before, "", leader->facts());
     }
-    Allowed allowed;
     for (const Stream &stream : streams) {
-        for (const auto &[fact, may] : stream.changes) {
-            allowed[std::string{stream.name} + ": " + fact] = may;
-        }
         if (stream.compared && stream.carries_on) {
             before[carries_on_fact(stream)] = arrives;
         }
@@ -171,15 +199,8 @@ Outcome run(const Setup &setup)
     // The caller's copies are measured once the program has gone, before
     // they are closed.
     process.end_all();
-    add_facts(after, "", shared());
-    // The caller goes on writing to its copies once the program has gone,
-    // before it closes them, so that a pipe's reader still gets it.
-    std::array<bool, std::tuple_size_v<Streams>> caller_wrote{};
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-        if (streams.at(i).carries_on && copies.at(i).is_open()) {
-            caller_wrote.at(i) = write_all(copies.at(i), callers_line);
-        }
-    }
+    add_facts(after, "", shared_facts(streams, copies, connections));
+    const auto caller_wrote = caller_goes_on(streams, copies);
     release();
     for (const std::unique_ptr<JoiningThread> &thread : serving) {
         thread->join();
@@ -193,7 +214,7 @@ Outcome run(const Setup &setup)
     outcome.out = captured(streams.at(out), caller_wrote.at(out), after);
     outcome.err = captured(streams.at(err), caller_wrote.at(err), after);
     if (!outcome.timed_out) {
-        outcome.failure += phrased(compare(before, after, allowed));
+        outcome.failure += phrased(compare(before, after, allowed_changes(streams)));
     }
     outcome.result = process.result();
     return outcome;
