@@ -19,9 +19,9 @@
 //   --stdout MODE      the modes of Stdout (default file); limited takes
 //                      exactly the bytes of PREFIX-stdout.txt
 //   --stderr MODE      the modes of Stderr (default pipe)
-//   --ignore-sigpipe   the program starts with SIGPIPE ignored (POSIX)
+//   --ignore-sigpipe   the program starts with SIGPIPE ignored (Linux)
 //   --shared-group     the program joins a process group that another
-//                      process leads, which must outlive it (POSIX)
+//                      process leads, which must outlive it (Linux)
 //   --env NAME=VALUE   a variable for the program, on top of the fixed ones
 //   --empty-env        an empty environment, but for the variables that the
 //                      sanitizers and Wine need
