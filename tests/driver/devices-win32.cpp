@@ -2,6 +2,8 @@
 
 #include "devices.hpp"
 
+#include "text-win32.hpp"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -12,11 +14,6 @@
 namespace run_case {
 
 namespace {
-
-std::string error_text(const std::string &what)
-{
-    return what + " (error " + std::to_string(GetLastError()) + ")";
-}
 
 Handle open_path(const fs::path &path, DWORD access, DWORD disposition)
 {

@@ -2,6 +2,8 @@
 
 #include "driver.hpp"
 
+#include "text-win32.hpp"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -11,23 +13,6 @@
 #include <cwchar>
 
 namespace run_case {
-
-namespace {
-
-std::string narrowed(const std::wstring &text)
-{
-    if (text.empty()) {
-        return {};
-    }
-    const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
-                        nullptr, nullptr);
-    return narrow;
-}
-
-} // namespace
 
 // A Windows process has no SIGPIPE, its standard handles may be null, and
 // a folder is closed by its access control list, not by a mount.

@@ -3,6 +3,8 @@
 #include "errors.hpp"
 #include "folders.hpp"
 
+#include "text-win32.hpp"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -13,15 +15,6 @@
 #include <system_error>
 
 namespace run_case {
-
-namespace {
-
-std::string error_text(const std::string &what)
-{
-    return what + " (error " + std::to_string(GetLastError()) + ")";
-}
-
-} // namespace
 
 std::string modified_time(const fs::path &path)
 {

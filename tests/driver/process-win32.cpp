@@ -4,6 +4,8 @@
 #include "errors.hpp"
 #include "process.hpp"
 
+#include "text-win32.hpp"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -22,23 +24,6 @@
 namespace run_case {
 
 namespace {
-
-std::wstring widened(const std::string &text)
-{
-    if (text.empty()) {
-        return {};
-    }
-    const int size =
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
-std::string error_text(const std::string &what)
-{
-    return what + " (error " + std::to_string(GetLastError()) + ")";
-}
 
 // One argument quoted so that the C runtime's parser gives it back as it is.
 std::wstring quoted(const std::wstring &argument)

@@ -3,6 +3,8 @@
 #include "errors.hpp"
 #include "terminal.hpp"
 
+#include "text-win32.hpp"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -18,19 +20,6 @@
 namespace run_case {
 
 namespace {
-
-std::string narrowed(const std::wstring &text)
-{
-    if (text.empty()) {
-        return {};
-    }
-    const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
-                        nullptr, nullptr);
-    return narrow;
-}
 
 // The console control events (Ctrl+C, Ctrl+Break) that reached the driver:
 // Windows sends one to every process of a console, so one that the program
