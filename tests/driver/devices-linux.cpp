@@ -7,11 +7,9 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
-#include <iomanip>
 #include <sstream>
 #include <string>
 
@@ -47,40 +45,36 @@ int flags_for(Access access)
     return O_RDONLY;
 }
 
-// The locks that /proc/locks lists on the file of `status`, without their
-// owners' numbers: an flock or open file description's lock outlives the
-// program with its caller's copy.
-std::string locks_on(const struct stat &status)
+// The locks on the open file description that `fd` is open on, as its
+// fdinfo lists them, without their owners' numbers: the flock and open file
+// description locks on it, which outlive the program with the caller's
+// copy. /proc/locks would list every process's locks on the same file,
+// another case's on /dev/null among them.
+std::string locks_on(int fd)
 {
-    // As the kernel names the file there: major:minor in hex, then the inode.
-    std::ostringstream name;
-    name << std::hex << std::setfill('0') << std::setw(2) << major(status.st_dev) << ':'
-         << std::setw(2) << minor(status.st_dev) << ':' << std::dec << status.st_ino;
-    const std::string file = name.str();
-    const Handle locks = open_path("/proc/locks", O_RDONLY);
-    std::istringstream lines{drained(locks)};
+    const Handle info = open_path("/proc/self/fdinfo/" + std::to_string(fd), O_RDONLY);
+    std::istringstream lines{drained(info)};
     std::string found;
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields{line};
+        std::string label;
         std::string number;
         std::string kind;
+        fields >> label >> number >> kind;
+        if (label != "lock:" || kind == "->") {
+            continue; // not a lock, or one waiting for a lock rather than holding it
+        }
         std::string mode;
         std::string access;
         std::string owner;
         std::string where;
         std::string start;
         std::string end;
-        fields >> number >> kind;
-        if (kind == "->") {
-            continue; // one waiting for a lock, not holding it
-        }
         fields >> mode >> access >> owner >> where >> start >> end;
-        if (where == file) {
-            std::ostringstream lock;
-            lock << (found.empty() ? "" : ", ") << kind << ' ' << mode << ' ' << access << ' '
-                 << start << '-' << end;
-            found += lock.str();
-        }
+        std::ostringstream lock;
+        lock << (found.empty() ? "" : ", ") << kind << ' ' << mode << ' ' << access << ' ' << start
+             << '-' << end;
+        found += lock.str();
     }
     return found.empty() ? "none" : found;
 }
@@ -156,7 +150,7 @@ Facts description_facts(const Handle &handle)
         {std::string{fact::status_change_time}, nanoseconds(status.st_ctim)},
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
         {"status flags", octal(static_cast<unsigned long>(fcntl(handle.get(), F_GETFL)))},
-        {"locks", locks_on(status)},
+        {"locks", locks_on(handle.get())},
     };
     if (S_ISREG(status.st_mode)) {
         const off_t offset = lseek(handle.get(), 0, SEEK_CUR);

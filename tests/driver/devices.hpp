@@ -75,13 +75,16 @@ inline Waiting peek_message(const Handle & /*read_end*/) { return {}; }
 // on Linux all of fstat (device, inode, mode, links, owner, group, the
 // device it is, size, and the access, modification and status change
 // times in nanoseconds), the status flags (O_NONBLOCK among them) and the
-// locks on the file (every kind: POSIX, open file description and flock
-// locks, as /proc/locks lists them); on Windows the file's attributes,
-// times (in 100 ns steps), size, links, volume and index, where the file
-// has them, a pipe's state (its wait and read modes), and whether the file
-// can be locked; on both, a file's offset counted back from its end ("bytes
-// after the offset"), which a program that reads or seeks moves. Not the
-// descriptor's own flags (close-on-exec), which are each process's own.
+// locks on the description (flock and open file description locks, as its
+// fdinfo lists them; a POSIX lock ends with the process that took it); on
+// Windows the file's attributes, creation and last write times (in 100 ns
+// steps), size, links, volume and index, where the file has them (not its
+// last access time, which Windows keeps lazily, if at all, and Wine moves
+// where no byte was read), a pipe's state (its wait and read modes), and
+// whether the file can be locked; on both, a file's offset counted back
+// from its end ("bytes after the offset"), which a program that reads or
+// seeks moves. Not the descriptor's own flags (close-on-exec), which are
+// each process's own.
 Facts description_facts(const Handle &handle);
 
 // The names of the facts above that a run may change: a file's size and
