@@ -233,6 +233,17 @@ Stream times_move(Stream made)
     return made;
 }
 
+// A stream on a device that the whole machine shares (the null device,
+// /dev/full): any process may set its times, so they are not this run's.
+Stream shared_device(Stream made)
+{
+    for (const std::string_view name :
+         {fact::access_time, fact::modification_time, fact::status_change_time}) {
+        made.changes[std::string{name}] = May::change;
+    }
+    return made;
+}
+
 // A stream that the driver takes each write of as it comes, and none after
 // the program has gone: a line of its caller's would wait for a reader.
 Stream taken_write_by_write(Stream made)
@@ -268,7 +279,7 @@ Stream connect_in(Connections &connections)
     };
     switch (setup.in) {
     case Stdin::empty:
-        return in(open_null(Access::read));
+        return shared_device(in(open_null(Access::read)));
     case Stdin::closed:
         return in(Handle{});
     case Stdin::endless: {
@@ -332,7 +343,7 @@ Stream connect_out(Connections &connections)
         create_file(setup.output_file).reset();
         return out(open_existing(setup.output_file, Access::read));
     case Stdout::full:
-        return out(open_full_device());
+        return shared_device(out(open_full_device()));
     case Stdout::limited: {
         // A file under a file size limit, where a write past it fails
         // (EFBIG); else a message pipe whose reader takes only that much.
@@ -353,7 +364,7 @@ Stream connect_out(Connections &connections)
                                     std::make_unique<EachWriteALine>(std::move(pipe.read_end))))));
     }
     case Stdout::null:
-        return out(open_null(Access::write));
+        return shared_device(out(open_null(Access::write)));
     case Stdout::socket: {
         SocketPair pair = make_socket_pair();
         // A socket's times stay as they are: the kernel moves none of them
@@ -376,7 +387,7 @@ Stream connect_err(Connections &connections)
     case Stderr::closed:
         return stream(error_name, error_number, Handle{});
     case Stderr::full:
-        return stream(error_name, error_number, open_full_device());
+        return shared_device(stream(error_name, error_number, open_full_device()));
     }
     throw Broken{"a standard error mode with no stream"};
 }
