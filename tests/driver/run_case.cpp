@@ -1,5 +1,6 @@
-// run_case: starts a program, set up as one test case says, and checks what
-// it did against an expected outcome: its standard output and standard error
+// run_case: runs one test case: makes its folders, runs the program as the
+// case says (run_program.cpp), and checks what it did against an expected
+// outcome: its standard output and standard error
 // byte for byte, how it ended, and that it left its folders as they were and
 // no process behind. A case that fails one write alone, or traces the paths
 // the program opens, first runs it (or the runtime probe) once under strace
@@ -14,13 +15,13 @@
 //   --work DIR         scratch folder for this case, emptied first; the
 //                      program runs in DIR/run, with DIR/home as its home
 //                      and DIR/tmp as its temporary folder
-//   --stdin MODE       the modes of Stdin in run_case.hpp (default empty)
+//   --stdin MODE       the modes of Stdin in modes.hpp (default empty)
 //   --stdout MODE      the modes of Stdout (default file); limited takes
 //                      exactly the bytes of PREFIX-stdout.txt
 //   --stderr MODE      the modes of Stderr (default pipe)
-//   --ignore-sigpipe   the program starts with SIGPIPE ignored (POSIX)
+//   --ignore-sigpipe   the program starts with SIGPIPE ignored (Linux)
 //   --shared-group     the program joins a process group that another
-//                      process leads, which must outlive it (POSIX)
+//                      process leads, which must outlive it (Linux)
 //   --env NAME=VALUE   a variable for the program, on top of the fixed ones
 //   --empty-env        an empty environment, but for the variables that the
 //                      sanitizers and Wine need
@@ -50,10 +51,14 @@
 // Exit status: 0 passed, 1 failed, 77 skipped, 2 bad usage (an unknown
 // option or mode, a missing or malformed value, named on standard error).
 
-#include "run_case.hpp"
+#include "case.hpp"
+#include "case_options.hpp"
+#include "driver.hpp"
+#include "folders.hpp"
+#include "run_program.hpp"
+#include "tools.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cstddef>
 #include <exception>
@@ -61,6 +66,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -131,190 +137,17 @@ void write_file(const fs::path &path, std::string_view text)
     }
 }
 
-bool same(std::string_view what, const fs::path &expected_file, std::string_view actual)
+std::string mismatch(std::string_view what, const fs::path &expected_file, std::string_view actual)
 {
     const std::string expected = read_file(expected_file);
     if (expected == actual) {
-        return true;
+        return {};
     }
-    std::cout << what << " differs from " << expected_file.string() << "\nexpected:\n"
-              << escaped(expected) << "actual:\n"
-              << escaped(actual);
-    return false;
+    return std::string{what} + " differs from " + expected_file.string() + "\nexpected:\n" +
+           escaped(expected) + "actual:\n" + escaped(actual);
 }
 
 namespace {
-
-std::string name_of(std::string_view assignment)
-{
-    std::string name{assignment.substr(0, assignment.find('=', 1))};
-    if (names_ignore_case()) {
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    }
-    return name;
-}
-
-} // namespace
-
-std::vector<std::string> environment(const Setup &setup)
-{
-    // By name: a later entry replaces an earlier one.
-    std::map<std::string, std::string> variables;
-    const auto add = [&variables](const std::string &assignment) {
-        variables[name_of(assignment)] = assignment;
-    };
-    if (!setup.empty_env) {
-        for (const std::string &assignment : fixed_variables(setup.folders)) {
-            add(assignment);
-        }
-    }
-    const std::vector<std::string> &kept = kept_variables();
-    for (const std::string &assignment : driver_environment()) {
-        if (std::find(kept.begin(), kept.end(), name_of(assignment)) != kept.end()) {
-            add(assignment);
-        }
-    }
-    for (const std::string &assignment : setup.env) {
-        add(assignment);
-    }
-    std::vector<std::string> entries;
-    entries.reserve(variables.size());
-    for (const auto &[name, assignment] : variables) {
-        entries.push_back(assignment);
-    }
-    return entries;
-}
-
-namespace {
-
-struct Usage {
-    std::string what;
-};
-
-// The mode that `name` selects for `option`, from its table.
-template <typename Mode, std::size_t size>
-Mode mode_named(const std::string &option, const std::string &name,
-                const std::array<ModeName<Mode>, size> &modes)
-{
-    for (const ModeName<Mode> &entry : modes) {
-        if (entry.name == name) {
-            return entry.mode;
-        }
-    }
-    std::string known;
-    for (const ModeName<Mode> &entry : modes) {
-        known += " " + std::string{entry.name};
-    }
-    throw Usage{option + " takes one of" + known + ", not " + name};
-}
-
-// The value of --env.
-const std::string &assignment(const std::string &text)
-{
-    if (text.find('=', 1) == std::string::npos) {
-        throw Usage{"--env takes NAME=VALUE, not " + text};
-    }
-    return text;
-}
-
-// A whole number from 1 up, as `option` takes it: digits alone.
-int count_from_one(const std::string &option, const std::string &text)
-{
-    constexpr int most = 1000;
-    const bool digits = !text.empty() && text.size() <= 4 &&
-                        text.find_first_not_of("0123456789") == std::string::npos;
-    const int number = digits ? std::stoi(text) : 0;
-    if (number < 1 || number > most) {
-        throw Usage{option + " takes a whole number from 1 to " + std::to_string(most) + ", not " +
-                    text};
-    }
-    return number;
-}
-
-// The options that take no value, and what each sets.
-void set_flag(Options &options, const std::string &option)
-{
-    Setup &setup = options.setup;
-    if (option == "--ignore-sigpipe") {
-        setup.ignore_sigpipe = true;
-    } else if (option == "--shared-group") {
-        setup.shared_group = true;
-    } else if (option == "--empty-env") {
-        setup.empty_env = true;
-    } else if (option == "--read-only-folder") {
-        options.read_only_folder = true;
-    } else {
-        throw Usage{"unknown option " + option};
-    }
-}
-
-// The options that take a value, and what each sets from it; false for an
-// option that takes none.
-bool set_valued(Options &options, const std::string &option, const std::string *value)
-{
-    static const std::map<std::string_view, void (*)(Options &, const std::string &)> setters{
-        {"--expect", [](Options &o, const std::string &v) { o.expect = v; }},
-        {"--work", [](Options &o, const std::string &v) { o.setup.work = v; }},
-        {"--stdin",
-         [](Options &o, const std::string &v) {
-             o.setup.in = mode_named("--stdin", v, stdin_modes);
-         }},
-        {"--stdout",
-         [](Options &o, const std::string &v) {
-             o.setup.out = mode_named("--stdout", v, stdout_modes);
-         }},
-        {"--stderr",
-         [](Options &o, const std::string &v) {
-             o.setup.err = mode_named("--stderr", v, stderr_modes);
-         }},
-        {"--env", [](Options &o, const std::string &v) { o.setup.env.push_back(assignment(v)); }},
-        {"--locale", [](Options &o, const std::string &v) { o.locale = v; }},
-        {"--strace", [](Options &o, const std::string &v) { o.strace_expect = v; }},
-        {"--opens-as", [](Options &o, const std::string &v) { o.opens_as = v; }},
-        {"--names-unlike", [](Options &o, const std::string &v) { o.names_unlike = v; }},
-        {"--started-as",
-         [](Options &o, const std::string &v) {
-             o.started_as = mode_named("--started-as", v, started_as_modes);
-         }},
-        {"--fail-write",
-         [](Options &o, const std::string &v) {
-             o.fail_write = count_from_one("--fail-write", v);
-         }},
-        {"--skip", [](Options & /*o*/, const std::string &v) { throw Skip{v}; }},
-    };
-    const auto setter = setters.find(option);
-    if (setter == setters.end()) {
-        return false;
-    }
-    if (value == nullptr) {
-        throw Usage{option + " needs a value"};
-    }
-    setter->second(options, *value);
-    return true;
-}
-
-Options parse(const std::vector<std::string> &args)
-{
-    Options options;
-    auto arg = args.begin();
-    for (; arg != args.end() && *arg != "--"; ++arg) {
-        const auto next = std::next(arg);
-        if (set_valued(options, *arg, next == args.end() ? nullptr : &*next)) {
-            arg = next;
-        } else {
-            set_flag(options, *arg);
-        }
-    }
-    Setup &setup = options.setup;
-    if (arg != args.end()) {
-        setup.command.assign(std::next(arg), args.end());
-    }
-    if (options.expect.empty() || setup.work.empty() || setup.command.empty()) {
-        throw Usage{"needs --expect, --work and a program after --"};
-    }
-    return options;
-}
 
 // Another record, of the same shape as the program's own, and settings that
 // a program might take for its own: a program that read any of them would
@@ -499,8 +332,22 @@ void name_otherwise(Options &options)
     setup.command.front() = other.string();
 }
 
+// What the program wrote to a stream, against the outcome's file: it must
+// have left what its caller had there before it as it was.
+std::string compared(std::string_view what, const Captured &captured, const fs::path &expected)
+{
+    if (!captured.compared) {
+        return {};
+    }
+    if (captured.text.compare(0, captured.before.size(), captured.before) != 0) {
+        return "the program wrote over what its caller had written before it on " +
+               std::string{what} + ":\n" + escaped(captured.text);
+    }
+    return mismatch(what, expected, std::string_view{captured.text}.substr(captured.before.size()));
+}
+
 // Runs the case's program and compares what it did with the outcome;
-// returns whether they matched.
+// prints what did not match, and returns whether all did.
 bool run_and_compare(Options &options)
 {
     Setup &setup = options.setup;
@@ -514,8 +361,8 @@ bool run_and_compare(Options &options)
     setup.folders = make_folders(setup.work);
     setup.stdin_file = setup.folders.run / "record.txt";
     setup.inherited_file = setup.work / "inherited.txt";
-    setup.stdout_file = setup.work / "stdout";
-    if (setup.out == Stdout::limited) {
+    setup.output_file = setup.work / "stdout";
+    if (fs::exists(outcome_file("stdout"))) {
         setup.stdout_limit = fs::file_size(outcome_file("stdout"));
     }
 
@@ -526,18 +373,15 @@ bool run_and_compare(Options &options)
     const fs::path trace = setup.work / "trace";
     wrap_in_tools(options, trace);
 
+    std::optional<ReadOnlyFolder> read_only;
     if (options.read_only_folder) {
-        make_read_only(setup.folders.run);
+        read_only.emplace(setup.folders.run);
     }
     const Snapshot before = snapshot(setup.folders);
     const Outcome outcome = run(setup);
-    if (options.read_only_folder) {
-        // So that the next run can empty the work folder, where its mode was
-        // taken (a read-only mount ends with the driver). A folder's mode is
-        // not its time: the snapshot does not see this.
-        std::error_code ignored;
-        fs::permissions(setup.folders.run, fs::perms::owner_write, fs::perm_options::add, ignored);
-    }
+    // So that the next run can empty the work folder. A folder's mode is
+    // not its time: the snapshot does not see this.
+    read_only.reset();
     if (outcome.timed_out) {
         std::cout << "the program did not end within " << time_limit.count()
                   << " s and was stopped with all it started (does it wait for standard "
@@ -545,52 +389,37 @@ bool run_and_compare(Options &options)
         return false;
     }
 
-    bool passed = outcome.failure.empty();
-    std::cout << outcome.failure;
+    std::string failures = outcome.failure;
     if (!outcome.left_running.empty()) {
-        std::cout << "the program left processes running after it ended, which the driver then "
-                     "ended:"
-                  << outcome.left_running << "\n";
-        passed = false;
+        failures += "the program left processes running after it ended, which the driver then "
+                    "ended:" +
+                    outcome.left_running + "\n";
     }
-    if (is_compared(setup.out, stdout_modes)) {
-        std::string written = read_file(setup.stdout_file);
-        if (setup.out == Stdout::after_callers_bytes || setup.out == Stdout::appending) {
-            if (written.compare(0, callers_bytes.size(), callers_bytes) == 0) {
-                written.erase(0, callers_bytes.size());
-            } else {
-                std::cout << "the program wrote over what its caller had written before it:\n"
-                          << escaped(written);
-                passed = false;
-            }
-        }
-        passed &= same("standard output", outcome_file("stdout"), written);
-    }
-    if (is_compared(setup.err, stderr_modes)) {
-        passed &= same("standard error", outcome_file("stderr"), outcome.err);
-    }
-    passed &= trace_matches(options, trace);
+    failures += compared("standard output", outcome.out, outcome_file("stdout"));
+    failures += compared("standard error", outcome.err, outcome_file("stderr"));
+    failures += trace_mismatch(options, trace);
     std::string expected_result = read_file(outcome_file("result"));
     while (!expected_result.empty() &&
            (expected_result.back() == '\n' || expected_result.back() == '\r')) {
         expected_result.pop_back();
     }
     if (outcome.result != expected_result) {
-        std::cout << "the program ended with \"" << outcome.result << "\", expected \""
-                  << expected_result << "\"\n";
-        passed = false;
+        failures += "the program ended with \"" + outcome.result + "\", expected \"" +
+                    expected_result + "\"\n";
     }
-    passed &= unchanged(before, setup.folders);
-    return passed;
+    std::cout << failures;
+    const bool folders_unchanged = unchanged(before, setup.folders);
+    return failures.empty() && folders_unchanged;
 }
 
 // Runs the case that `args` give, and prints how it went: its last line is
-// "passed", "FAILED" or "skipped: <reason>".
+// "passed", "FAILED" or "skipped: <reason>", or, where the driver itself
+// could not do its job (a program or file missing), "run_case: <what>".
 int drive(const std::vector<std::string> &args)
 {
     try {
         prepare_driver();
-        Options options = parse(args);
+        Options options = read_case(args);
         const bool passed = run_and_compare(options);
         std::cout << (passed ? "passed" : "FAILED") << std::endl;
         return passed ? exit_passed : exit_failed;

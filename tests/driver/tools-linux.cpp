@@ -1,10 +1,12 @@
 // run_case's Linux tools: strace, to see and to fail the program's calls,
 // and localedef, to build a locale for it.
 
-#include "run_case.hpp"
+#include "tools.hpp"
+
+#include "run_program.hpp"
 
 #include <cstdlib>
-#include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,20 +18,30 @@ namespace run_case {
 
 namespace {
 
-// Runs a tool quietly; returns whether it could be started and exited 0.
-bool tool_succeeds(std::vector<std::string> command, const fs::path &work,
-                   std::vector<std::string> env = {})
+// Runs a tool quietly; returns what it wrote to standard output where it
+// could be started and exited 0.
+std::optional<std::string> tool_output(std::vector<std::string> command, const fs::path &work,
+                                       std::vector<std::string> env = {})
 {
     Setup setup;
     setup.command = std::move(command);
     setup.folders = Folders{work, work, work, work, work};
     setup.env = std::move(env);
-    setup.stdout_file = work / "tool-stdout";
+    setup.output_file = work / "tool-stdout";
     try {
-        return run(setup).result == "exit 0";
+        const Outcome outcome = run(setup);
+        if (outcome.result == "exit 0") {
+            return outcome.out.text;
+        }
     } catch (const Broken &) {
-        return false;
     }
+    return std::nullopt;
+}
+
+bool tool_succeeds(std::vector<std::string> command, const fs::path &work,
+                   std::vector<std::string> env = {})
+{
+    return tool_output(std::move(command), work, std::move(env)).has_value();
 }
 
 // Builds a locale in the work folder; returns the variable that makes it
@@ -45,8 +57,7 @@ std::vector<std::string> built_locale(const std::string &name, const fs::path &w
                    (folder / name).string()},
                   work);
     std::vector<std::string> env{"LOCPATH=" + folder.string()};
-    if (!tool_succeeds({"locale", "decimal_point"}, work, {env.front(), "LC_ALL=" + name}) ||
-        read_file(work / "tool-stdout") != ",\n") {
+    if (tool_output({"locale", "decimal_point"}, work, {env.front(), "LC_ALL=" + name}) != ",\n") {
         throw Skip{"cannot build locale " + name +
                    " with a decimal comma (localedef: package libc-bin; definitions: package "
                    "locales)"};
@@ -136,10 +147,10 @@ std::set<std::string> calls_made(const fs::path &trace)
     return calls;
 }
 
-// Whether the program opened, looked up or ran only what the program that
-// uses its runtimes alone did, and made no call of the traced kinds (a
-// network call among them) that it did not; prints what else it did.
-bool opens_what_runtimes_do(const Options &options, const fs::path &trace)
+// What the program opened, looked up or ran that the program that uses its
+// runtimes alone did not, and the calls of the traced kinds (a network call
+// among them) that it made and that one did not.
+std::string opened_beyond_runtimes(const Options &options, const fs::path &trace)
 {
     const auto own_of = [](const std::set<std::string> &program,
                            const std::set<std::string> &runtime) {
@@ -153,18 +164,17 @@ bool opens_what_runtimes_do(const Options &options, const fs::path &trace)
     };
     const std::string paths = own_of(paths_named(trace), paths_named(baseline_trace(trace)));
     const std::string calls = own_of(calls_made(trace), calls_made(baseline_trace(trace)));
+    std::string failure;
     if (!paths.empty()) {
-        std::cout << "the program opened, looked up or ran paths that its runtimes alone ("
-                  << options.opens_as.string() << ") do not:\n"
-                  << paths;
+        failure += "the program opened, looked up or ran paths that its runtimes alone (" +
+                   options.opens_as.string() + ") do not:\n" + paths;
     }
     if (!calls.empty()) {
-        std::cout << "the program made calls (to the network, or on files) that its runtimes "
-                     "alone ("
-                  << options.opens_as.string() << ") do not:\n"
-                  << calls;
+        failure += "the program made calls (to the network, or on files) that its runtimes "
+                   "alone (" +
+                   options.opens_as.string() + ") do not:\n" + calls;
     }
-    return paths.empty() && calls.empty();
+    return failure;
 }
 
 } // namespace
@@ -209,9 +219,9 @@ void wrap_in_tools(Options &options, const fs::path &trace)
     setup.command.insert(setup.command.begin(), tracer.begin(), tracer.end());
 }
 
-bool trace_matches(const Options &options, const fs::path &trace)
+std::string trace_mismatch(const Options &options, const fs::path &trace)
 {
-    bool passed = true;
+    std::string failure;
     if (!options.strace_expect.empty()) {
         std::istringstream lines{read_file(trace)};
         std::string calls;
@@ -222,8 +232,8 @@ bool trace_matches(const Options &options, const fs::path &trace)
                 }
             }
         }
-        passed &= same("reads of standard input and writes to standard output",
-                       options.strace_expect, calls);
+        failure += mismatch("reads of standard input and writes to standard output",
+                            options.strace_expect, calls);
     }
     if (options.fail_write > 0) {
         // The failure must have hit the write it was meant for.
@@ -235,16 +245,15 @@ bool trace_matches(const Options &options, const fs::path &trace)
             }
         }
         if (!starts_with(injected, "write(1,")) {
-            std::cout << "the failure meant for write number " << options.fail_write
-                      << " to standard output hit another call: " << injected
-                      << "\n(the program's writes differ from run to run)\n";
-            passed = false;
+            failure += "the failure meant for write number " + std::to_string(options.fail_write) +
+                       " to standard output hit another call: " + injected +
+                       "\n(the program's writes differ from run to run)\n";
         }
     }
     if (!options.opens_as.empty()) {
-        passed &= opens_what_runtimes_do(options, trace);
+        failure += opened_beyond_runtimes(options, trace);
     }
-    return passed;
+    return failure;
 }
 
 } // namespace run_case

@@ -1,7 +1,7 @@
 // run_case's tools on Windows: none of them is to be had here, so the cases
 // that need one skip, each with its reason.
 
-#include "run_case.hpp"
+#include "tools.hpp"
 
 namespace run_case {
 
@@ -25,6 +25,6 @@ void wrap_in_tools(Options &options, const fs::path & /*trace*/)
     }
 }
 
-bool trace_matches(const Options & /*options*/, const fs::path & /*trace*/) { return true; }
+std::string trace_mismatch(const Options & /*options*/, const fs::path & /*trace*/) { return {}; }
 
 } // namespace run_case

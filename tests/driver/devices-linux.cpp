@@ -1,0 +1,162 @@
+// run_case's Linux files, devices, pipes and sockets.
+
+#include "devices.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <sstream>
+#include <string>
+
+namespace run_case {
+
+namespace {
+
+// Every descriptor the driver opens is close-on-exec: a program gets only
+// those its request names.
+Handle open_path(const fs::path &path, int flags)
+{
+    constexpr mode_t mode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open's mode is variadic
+    Handle fd{open(path.c_str(), flags | O_CLOEXEC, mode)};
+    if (!fd.is_open()) {
+        throw Broken{"cannot open " + path.string() + ": " + std::strerror(errno)};
+    }
+    return fd;
+}
+
+int flags_for(Access access)
+{
+    switch (access) {
+    case Access::read:
+        return O_RDONLY;
+    case Access::write:
+        return O_WRONLY;
+    case Access::append:
+        return O_WRONLY | O_APPEND;
+    case Access::read_write:
+        return O_RDWR;
+    }
+    return O_RDONLY;
+}
+
+// The locks on the open file description that `fd` is open on, as its
+// fdinfo lists them, without their owners' numbers: the flock and open file
+// description locks on it, which outlive the program with the caller's
+// copy. /proc/locks would list every process's locks on the same file,
+// another case's on /dev/null among them.
+std::string locks_on(int fd)
+{
+    const Handle info = open_path("/proc/self/fdinfo/" + std::to_string(fd), O_RDONLY);
+    std::istringstream lines{drained(info)};
+    std::string found;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields{line};
+        std::string label;
+        std::string number;
+        std::string kind;
+        fields >> label >> number >> kind;
+        if (label != "lock:" || kind == "->") {
+            continue; // not a lock, or one waiting for a lock rather than holding it
+        }
+        std::string mode;
+        std::string access;
+        std::string owner;
+        std::string where;
+        std::string start;
+        std::string end;
+        fields >> mode >> access >> owner >> where >> start >> end;
+        std::ostringstream lock;
+        lock << (found.empty() ? "" : ", ") << kind << ' ' << mode << ' ' << access << ' ' << start
+             << '-' << end;
+        found += lock.str();
+    }
+    return found.empty() ? "none" : found;
+}
+
+} // namespace
+
+Handle open_existing(const fs::path &path, Access access)
+{
+    Handle fd = open_path(path, flags_for(access));
+    if (access == Access::write || access == Access::append) {
+        lseek(fd.get(), 0, SEEK_END);
+    }
+    return fd;
+}
+
+Handle create_file(const fs::path &path) { return open_path(path, O_WRONLY | O_CREAT | O_TRUNC); }
+
+Handle open_null(Access access) { return open_path("/dev/null", flags_for(access)); }
+
+Pipe make_pipe()
+{
+    std::array<int, 2> ends{-1, -1};
+    if (pipe2(ends.data(), O_CLOEXEC) != 0) {
+        throw Broken{std::string{"cannot make a pipe: "} + std::strerror(errno)};
+    }
+    return {Handle{ends[0]}, Handle{ends[1]}};
+}
+
+SocketPair make_socket_pair()
+{
+    std::array<int, 2> ends{-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+        throw Broken{std::string{"cannot make a socket pair: "} + std::strerror(errno)};
+    }
+    return {Handle{ends[0]}, Handle{ends[1]}};
+}
+
+Handle open_full_device()
+{
+    if (access("/dev/full", W_OK) != 0) {
+        throw Skip{"this system has no /dev/full"};
+    }
+    return open_path("/dev/full", O_WRONLY);
+}
+
+Facts description_facts(const Handle &handle)
+{
+    struct stat status {};
+    if (fstat(handle.get(), &status) != 0) {
+        throw Broken{std::string{"cannot read what a descriptor is open on: "} +
+                     std::strerror(errno)};
+    }
+    const auto octal = [](unsigned long number) {
+        std::ostringstream text;
+        text << "0" << std::oct << number;
+        return text.str();
+    };
+    const auto nanoseconds = [](const timespec &time) {
+        constexpr long long per_second = 1000000000;
+        return std::to_string(static_cast<long long>(time.tv_sec) * per_second + time.tv_nsec);
+    };
+    Facts facts{
+        {"device", std::to_string(status.st_dev)},
+        {"inode", std::to_string(status.st_ino)},
+        {"mode", octal(status.st_mode)},
+        {"links", std::to_string(status.st_nlink)},
+        {"owner", std::to_string(status.st_uid)},
+        {"group", std::to_string(status.st_gid)},
+        {"device it is", std::to_string(status.st_rdev)},
+        {std::string{fact::size}, std::to_string(status.st_size)},
+        {std::string{fact::access_time}, nanoseconds(status.st_atim)},
+        {std::string{fact::modification_time}, nanoseconds(status.st_mtim)},
+        {std::string{fact::status_change_time}, nanoseconds(status.st_ctim)},
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
+        {"status flags", octal(static_cast<unsigned long>(fcntl(handle.get(), F_GETFL)))},
+        {"locks", locks_on(handle.get())},
+    };
+    if (S_ISREG(status.st_mode)) {
+        const off_t offset = lseek(handle.get(), 0, SEEK_CUR);
+        facts["bytes after the offset"] = std::to_string(status.st_size - offset);
+    }
+    return facts;
+}
+
+} // namespace run_case

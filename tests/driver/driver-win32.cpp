@@ -1,0 +1,73 @@
+// run_case's own process on Windows, and what it hands on to the program.
+
+#include "driver.hpp"
+
+#include "text-win32.hpp"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <array>
+#include <cwchar>
+
+namespace run_case {
+
+// A Windows process has no SIGPIPE, its standard handles may be null, and
+// a folder is closed by its access control list, not by a mount.
+void prepare_driver() {}
+
+ReadOnlyFolder::ReadOnlyFolder(fs::path folder) : folder_{std::move(folder)}
+{
+    throw Skip{"on Windows a folder is closed to writes by its access control list, which the "
+               "driver does not set; the folder's own time, which every case checks, shows a "
+               "file made and removed there"};
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() = default;
+
+std::vector<std::string> driver_environment()
+{
+    std::vector<std::string> entries;
+    if (const LPWCH strings = GetEnvironmentStringsW(); strings != nullptr) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the block is Windows'
+        for (const wchar_t *entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+            entries.push_back(narrowed(entry));
+        }
+        FreeEnvironmentStringsW(strings);
+    }
+    return entries;
+}
+
+const std::vector<std::string> &kept_variables()
+{
+    // Under Wine a Windows program needs its prefix, and the folder of the
+    // server's socket (TMPDIR, Wine's own, not the program's), or it would
+    // start a server of its own outside the build tree.
+    static const std::vector<std::string> names{"TMPDIR", "WINEDEBUG", "WINEDLLOVERRIDES",
+                                                "WINEPREFIX"};
+    return names;
+}
+
+std::vector<std::string> fixed_variables(const Folders &folders)
+{
+    std::array<wchar_t, MAX_PATH> buffer{};
+    const UINT size = GetSystemWindowsDirectoryW(buffer.data(), MAX_PATH);
+    const std::string windows = narrowed(std::wstring{buffer.data(), size});
+    return {"SystemRoot=" + windows,
+            "windir=" + windows,
+            "PATH=" + windows + "\\system32;" + windows,
+            "ComSpec=" + windows + "\\system32\\cmd.exe",
+            "PATHEXT=.COM;.EXE;.BAT;.CMD",
+            "HOME=" + folders.home.string(),
+            "USERPROFILE=" + folders.home.string(),
+            "TEMP=" + folders.tmp.string(),
+            "TMP=" + folders.tmp.string(),
+            "APPDATA=" + folders.appdata.string(),
+            "LOCALAPPDATA=" + folders.localappdata.string()};
+}
+
+bool names_ignore_case() { return true; }
+
+} // namespace run_case

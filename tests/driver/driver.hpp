@@ -1,0 +1,63 @@
+// run_case: the driver's own process, set up once at its start, and what it
+// hands on to the program: its environment, and a working folder it cannot
+// write to.
+#ifndef PARSE_RECORD_DRIVER_HPP
+#define PARSE_RECORD_DRIVER_HPP
+
+#include "case.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace run_case {
+
+namespace fs = std::filesystem;
+
+// Readies the driver's own process before anything else: a descriptor it
+// opens never lands on a standard stream that its caller left closed; the
+// signals that its own writes may raise are ignored (Linux: SIGPIPE, where
+// the feeder of an endless input outlives the program's reading, and
+// SIGXFSZ); and, as root on Linux, a mount namespace of its own, for
+// ReadOnlyFolder. Windows: nothing of the kind is needed.
+void prepare_driver();
+
+// The program's environment, NAME=VALUE: the platform's fixed variables for
+// the case's folders (none for an empty environment), those of the driver's
+// that the sanitizers and Wine need, and `own` on top.
+std::vector<std::string> environment(const Folders &folders, bool empty,
+                                     const std::vector<std::string> &own);
+
+// A folder made one that the program cannot write to, for as long as this
+// lives: by its mode, or as root (whom a mode does not stop) by a read-only
+// bind mount in the driver's own mount namespace; Skip where neither can be
+// had. Windows closes a folder to writes by its access control list, which
+// the driver does not set: there it throws Skip.
+class ReadOnlyFolder {
+  public:
+    explicit ReadOnlyFolder(fs::path folder);
+    ReadOnlyFolder(const ReadOnlyFolder &) = delete;
+    ReadOnlyFolder &operator=(const ReadOnlyFolder &) = delete;
+    ReadOnlyFolder(ReadOnlyFolder &&) = delete;
+    ReadOnlyFolder &operator=(ReadOnlyFolder &&) = delete;
+    // Gives the folder back as it was, so that the next run can empty it.
+    ~ReadOnlyFolder();
+
+  private:
+    fs::path folder_;
+    bool mounted_{false};
+};
+
+// The parts of the environment that differ by platform.
+// The driver's own environment, NAME=VALUE.
+std::vector<std::string> driver_environment();
+// The names of the driver's variables that every program gets.
+const std::vector<std::string> &kept_variables();
+// The variables that every program starts from here, for its folders.
+std::vector<std::string> fixed_variables(const Folders &folders);
+// Whether variable names are the same whatever their case (Windows).
+bool names_ignore_case();
+
+} // namespace run_case
+
+#endif

@@ -1,0 +1,319 @@
+// run_case's Linux processes: posix_spawn in a process group of its own or
+// a leader's.
+
+#include "errors.hpp"
+#include "process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/pidfd.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace run_case {
+
+namespace {
+
+std::string signal_name(int signal)
+{
+    constexpr std::array<std::pair<int, std::string_view>, 9> names{{{SIGPIPE, "SIGPIPE"},
+                                                                     {SIGABRT, "SIGABRT"},
+                                                                     {SIGSEGV, "SIGSEGV"},
+                                                                     {SIGBUS, "SIGBUS"},
+                                                                     {SIGILL, "SIGILL"},
+                                                                     {SIGFPE, "SIGFPE"},
+                                                                     {SIGKILL, "SIGKILL"},
+                                                                     {SIGTERM, "SIGTERM"},
+                                                                     {SIGXFSZ, "SIGXFSZ"}}};
+    for (const auto &[number, name] : names) {
+        if (number == signal) {
+            return std::string{name};
+        }
+    }
+    return "signal " + std::to_string(signal);
+}
+
+std::vector<char *> pointers(std::vector<std::string> &texts)
+{
+    std::vector<char *> out;
+    out.reserve(texts.size() + 1);
+    for (std::string &text : texts) {
+        out.push_back(text.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+// Spawn's own state, released however the spawn goes.
+struct SpawnState {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attributes{};
+    SpawnState()
+    {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    SpawnState(const SpawnState &) = delete;
+    SpawnState &operator=(const SpawnState &) = delete;
+    SpawnState(SpawnState &&) = delete;
+    SpawnState &operator=(SpawnState &&) = delete;
+    ~SpawnState()
+    {
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+};
+
+// Whether `pid` has ended, without reaping it; `info` says how. One that can
+// no longer be waited for has ended too.
+bool ended(pid_t pid, siginfo_t &info)
+{
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return errno != EINTR;
+    }
+    return info.si_pid == pid;
+}
+
+void reap(pid_t pid, int &status)
+{
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// A file of /proc, or nothing where it cannot be read, as when its process
+// has ended (a stream would throw on that).
+std::string proc_file(const fs::path &path)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open is variadic
+    const Handle file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    return file.is_open() ? drained(file) : std::string{};
+}
+
+} // namespace
+
+// ---- a group's leader ---------------------------------------------------------
+
+struct GroupLeader::Native {
+    pid_t pid{-1};
+};
+
+GroupLeader::GroupLeader() : native_{std::make_unique<Native>()}
+{
+    // It waits with nothing of the driver's open.
+    SpawnState spawn;
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        posix_spawn_file_actions_addopen(&spawn.actions, fd, "/dev/null", O_RDWR, 0);
+    }
+    posix_spawnattr_setpgroup(&spawn.attributes, 0);
+    posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETPGROUP);
+    std::vector<std::string> arguments{"sleep", "3600"};
+    std::vector<std::string> variables{"PATH=/usr/bin:/bin"};
+    const std::vector<char *> argv = pointers(arguments);
+    const std::vector<char *> envp = pointers(variables);
+    const int failed = posix_spawnp(&native_->pid, "sleep", &spawn.actions, &spawn.attributes,
+                                    argv.data(), envp.data());
+    if (failed != 0) {
+        native_->pid = -1;
+        throw Broken{std::string{"cannot start the process group's leader: "} +
+                     std::strerror(failed)};
+    }
+}
+
+GroupLeader::~GroupLeader()
+{
+    if (native_->pid > 0) {
+        kill(native_->pid, SIGKILL);
+        int status = 0;
+        reap(native_->pid, status);
+    }
+}
+
+Facts GroupLeader::facts() const
+{
+    siginfo_t info{};
+    const bool gone = ended(native_->pid, info) && info.si_pid == native_->pid;
+    const bool killed = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+    return {{"the process group's leader", !gone    ? "running"
+                                           : killed ? "killed by " + signal_name(info.si_status)
+                                                    : "exit " + std::to_string(info.si_status)}};
+}
+
+long GroupLeader::id() const { return native_->pid; }
+
+// ---- the program --------------------------------------------------------------
+
+struct Process::Native {
+    pid_t pid{-1};
+    pid_t group{-1}; // the program's process group
+    Handle ended;    // a pidfd, readable once it has ended
+    bool reaped{false};
+    int status{0};
+};
+
+Process::Process(const StartRequest &request) : native_{std::make_unique<Native>()}
+{
+    SpawnState spawn;
+    for (const int target : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        const auto given =
+            std::find_if(request.handles.begin(), request.handles.end(),
+                         [target](const GivenHandle &h) { return h.number == target; });
+        if (given == request.handles.end()) {
+            posix_spawn_file_actions_addclose(&spawn.actions, target);
+        }
+    }
+    // Every descriptor of the driver's is close-on-exec: these are the
+    // program's only ones.
+    for (const GivenHandle &given : request.handles) {
+        posix_spawn_file_actions_adddup2(&spawn.actions, given.handle, given.number);
+    }
+    if (!request.folder.empty()) {
+        posix_spawn_file_actions_addchdir_np(&spawn.actions, request.folder.c_str());
+    }
+    // The driver ignores SIGPIPE and SIGXFSZ, and an ignored signal stays
+    // ignored across exec: each goes back to its default but where the
+    // request keeps it ignored. Under a file size limit the write past it
+    // fails with EFBIG rather than ending the program.
+    sigset_t defaults{};
+    sigemptyset(&defaults);
+    if (request.file_size_limit == 0) {
+        sigaddset(&defaults, SIGXFSZ);
+    }
+    if (!request.sigpipe_ignored) {
+        sigaddset(&defaults, SIGPIPE);
+    }
+    sigset_t no_mask{};
+    sigemptyset(&no_mask);
+    posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
+    posix_spawnattr_setsigmask(&spawn.attributes, &no_mask);
+    // A group of its own ends with the case: the program, strace's tracee
+    // and anything either started.
+    const pid_t group = request.group == nullptr ? 0 : static_cast<pid_t>(request.group->id());
+    posix_spawnattr_setpgroup(&spawn.attributes, group);
+    posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                                    POSIX_SPAWN_SETPGROUP);
+
+    // A file size limit is inherited; the driver writes no file while it is
+    // in force.
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    if (request.file_size_limit > 0) {
+        rlimit limited = saved;
+        limited.rlim_cur = static_cast<rlim_t>(request.file_size_limit);
+        if (setrlimit(RLIMIT_FSIZE, &limited) != 0) {
+            throw Skip{"cannot set a file size limit here"};
+        }
+    }
+    std::vector<std::string> arguments = request.arguments;
+    std::vector<std::string> variables = request.environment;
+    const std::vector<char *> argv = pointers(arguments);
+    const std::vector<char *> envp = pointers(variables);
+    const int failed = posix_spawnp(&native_->pid, request.program.c_str(), &spawn.actions,
+                                    &spawn.attributes, argv.data(), envp.data());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    if (failed != 0) {
+        native_->pid = -1;
+        throw Broken{"cannot start " + request.program.string() + ": " + std::strerror(failed)};
+    }
+    native_->group = group == 0 ? native_->pid : group;
+    native_->ended = Handle{pidfd_open(native_->pid, 0)};
+    if (!native_->ended.is_open()) {
+        end_all();
+        throw Broken{std::string{"cannot wait for the program (pidfd_open, Linux 5.3): "} +
+                     std::strerror(errno)};
+    }
+}
+
+Process::~Process() { end_all(); }
+
+bool Process::has_ended() const
+{
+    siginfo_t info{};
+    return ended(native_->pid, info);
+}
+
+bool Process::wait_until(std::chrono::steady_clock::time_point deadline) const
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{native_->ended.get(), POLLIN, 0};
+        const int got = poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (got > 0) {
+            return true;
+        }
+        if (got == 0) {
+            return false;
+        }
+        if (errno != EINTR) {
+            throw Broken{std::string{"cannot wait for the program: "} + std::strerror(errno)};
+        }
+    }
+}
+
+std::string Process::others_running() const
+{
+    // pid (name) state ppid pgrp ...; the name may hold blanks and
+    // parentheses, so the fields are read after its last ')'. A process that
+    // ends meanwhile has no stat to read, and a zombie has ended: neither is
+    // counted, nor the group's leader.
+    std::string others;
+    std::error_code error;
+    for (const fs::directory_entry &entry : fs::directory_iterator{"/proc", error}) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos ||
+            pid == std::to_string(native_->pid) ||
+            (native_->group != native_->pid && pid == std::to_string(native_->group))) {
+            continue;
+        }
+        const std::string stat = proc_file(entry.path() / "stat");
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields{stat.substr(name_end + 1)};
+        std::string state;
+        long parent = 0;
+        long process_group = 0;
+        fields >> state >> parent >> process_group;
+        if (process_group == native_->group && state != "Z") {
+            const std::size_t name_start = stat.find('(');
+            others += " " + pid + " " + stat.substr(name_start, name_end - name_start + 1);
+        }
+    }
+    return others;
+}
+
+void Process::end_all()
+{
+    // The program is reaped last, so that its group's number cannot be taken
+    // by another process before the group is ended.
+    if (native_->reaped || native_->pid < 0) {
+        return;
+    }
+    kill(-native_->group, SIGKILL);
+    reap(native_->pid, native_->status);
+    native_->reaped = true;
+}
+
+std::string Process::result() const
+{
+    const int status = native_->status;
+    return WIFSIGNALED(status) ? "killed by " + signal_name(WTERMSIG(status))
+                               : "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+} // namespace run_case

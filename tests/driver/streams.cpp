@@ -1,0 +1,410 @@
+// run_case: what each mode gives the program, said once over the devices'
+// primitives, and what the driver does with the other end.
+
+#include "streams.hpp"
+
+#include "devices.hpp"
+#include "thread.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace run_case {
+
+namespace {
+
+// An endless standard input's: writes until the program has gone, and the
+// pipe with it.
+class Feeder : public DriverEnd {
+  public:
+    explicit Feeder(Handle end) : end_{std::move(end)} {}
+    void serve(const Running & /*running*/) override
+    {
+        while (write_all(end_, endless_line)) {
+        }
+        end_.reset();
+    }
+
+  private:
+    Handle end_;
+};
+
+// A silent standard input's: held open, unwritten, until the program has
+// gone.
+class Held : public DriverEnd {
+  public:
+    explicit Held(Handle end) : end_{std::move(end)} {}
+    void program_gone() override { end_.reset(); }
+
+  private:
+    Handle end_;
+};
+
+// A pipe's or socket's reader: takes everything as it comes.
+class Collector : public DriverEnd {
+  public:
+    explicit Collector(Handle end) : end_{std::move(end)} {}
+    void serve(const Running & /*running*/) override { text_ = drained(end_); }
+    std::string written(std::string_view /*last*/) override { return text_; }
+
+  private:
+    Handle end_;
+    std::string text_;
+};
+
+// A file's: what the program wrote is what the file holds afterwards.
+class FileText : public DriverEnd {
+  public:
+    explicit FileText(fs::path path) : path_{std::move(path)} {}
+    std::string written(std::string_view /*last*/) override { return read_file(path_); }
+
+  private:
+    fs::path path_;
+};
+
+// The terminal's: its screen, once the program has gone.
+class Screen : public DriverEnd {
+  public:
+    explicit Screen(Terminal &terminal) : terminal_{terminal} {}
+    std::string written(std::string_view last) override { return terminal_.screen(last); }
+
+  private:
+    Terminal &terminal_;
+};
+
+// The inherited file's: its text, which the program must leave as it is.
+class InheritedText : public DriverEnd {
+  public:
+    explicit InheritedText(fs::path path) : path_{std::move(path)} {}
+    [[nodiscard]] Facts facts() const override { return {{"text", read_file(path_)}}; }
+
+  private:
+    fs::path path_;
+};
+
+// Waits for the program's next write to a message pipe; returns its size, or
+// nothing once the program has closed its end or ended (or time is up).
+std::optional<std::size_t> next_write(const Handle &pipe, const Running &running)
+{
+    for (;;) {
+        const Waiting waiting = peek_message(pipe);
+        if (!waiting.open) {
+            return std::nullopt;
+        }
+        const bool ended = running.process.has_ended();
+        if (waiting.bytes > 0) {
+            // A write completes only once it is read; one that completed
+            // unread means the pipe held more than it said.
+            if (ended) {
+                throw Skip{"the program ended with a write that the driver had not read: this "
+                           "system's pipe holds more than the one byte asked for"};
+            }
+            return waiting.bytes;
+        }
+        if (ended || std::chrono::steady_clock::now() >= running.deadline) {
+            return std::nullopt;
+        }
+        // A pipe's contents cannot be waited for without overlapped I/O,
+        // which the program's end would then have to take.
+        sleep_briefly();
+    }
+}
+
+std::string read_write(const Handle &pipe, std::size_t size)
+{
+    std::string write(size, '\0');
+    if (read_some(pipe, write.data(), write.size()) != write.size()) {
+        throw Broken{"cannot read the program's write"};
+    }
+    return write;
+}
+
+// A message pipe's reader that takes every write, each of which must be
+// exactly one line.
+class EachWriteALine : public DriverEnd {
+  public:
+    explicit EachWriteALine(Handle end) : end_{std::move(end)} {}
+    void serve(const Running &running) override
+    {
+        while (const std::optional<std::size_t> size = next_write(end_, running)) {
+            const std::string write = read_write(end_, *size);
+            if (write.empty() || write.find('\n') != write.size() - 1) {
+                failure_ += "a write that is not exactly one line:\n" + escaped(write);
+            }
+            text_ += write;
+        }
+        end_.reset();
+    }
+    std::string written(std::string_view /*last*/) override { return text_; }
+    [[nodiscard]] std::string failure() const override { return failure_; }
+
+  private:
+    Handle end_;
+    std::string text_;
+    std::string failure_;
+};
+
+// A message pipe's reader that takes writes while they fit in the allowed
+// bytes, waits until the next write is under way, then closes the pipe, so
+// that this write fails the same way every run (a pipe broken under it),
+// and every one after it fails too.
+class AllowedBytes : public DriverEnd {
+  public:
+    AllowedBytes(Handle end, std::uintmax_t allowed)
+        : end_{std::move(end)}, allowed_{static_cast<std::size_t>(allowed)}
+    {
+    }
+    void serve(const Running &running) override
+    {
+        while (text_.size() < allowed_) {
+            const std::optional<std::size_t> size = next_write(end_, running);
+            if (!size) {
+                break;
+            }
+            const std::size_t left = allowed_ - text_.size();
+            if (*size > left) {
+                failure_ = "the program wrote " + std::to_string(*size) +
+                           " bytes in one call where " + std::to_string(left) +
+                           " were allowed, so that write failed whole\n";
+                break;
+            }
+            text_ += read_write(end_, *size);
+        }
+        if (failure_.empty()) {
+            next_write(end_, running);
+        }
+        end_.reset();
+    }
+    std::string written(std::string_view /*last*/) override { return text_; }
+    [[nodiscard]] std::string failure() const override { return failure_; }
+
+  private:
+    Handle end_;
+    std::size_t allowed_;
+    std::string text_;
+    std::string failure_;
+};
+
+// A stream whose program end is `end`, and whose other end the driver
+// treats as `driver_end` does.
+Stream stream(std::string_view name, int number, Handle end,
+              std::unique_ptr<DriverEnd> driver_end = std::make_unique<DriverEnd>())
+{
+    Stream made;
+    made.name = name;
+    made.number = number;
+    made.program_end = std::move(end);
+    made.driver_end = std::move(driver_end);
+    return made;
+}
+
+// A stream whose text is compared with the outcome's, and which its caller
+// goes on writing to.
+Stream compared(Stream made, std::string before = {})
+{
+    made.compared = true;
+    made.carries_on = true;
+    made.before = std::move(before);
+    return made;
+}
+
+// A stream on a file that the program writes: its size and its
+// modification and status change times move forward.
+Stream written_file(Stream made)
+{
+    for (const std::string_view name :
+         {fact::size, fact::modification_time, fact::status_change_time, fact::creation_time}) {
+        made.changes[std::string{name}] = May::grow;
+    }
+    return made;
+}
+
+// A stream on a pipe or a terminal, which the driver reads or writes too:
+// reads and writes move its times forward (a terminal's in steps of
+// seconds, so that one write may move them or not).
+Stream times_move(Stream made)
+{
+    for (const std::string_view name :
+         {fact::access_time, fact::modification_time, fact::status_change_time}) {
+        made.changes[std::string{name}] = May::grow;
+    }
+    return made;
+}
+
+// A stream on a device that the whole machine shares (the null device,
+// /dev/full): any process may set its times, so they are not this run's.
+Stream shared_device(Stream made)
+{
+    for (const std::string_view name :
+         {fact::access_time, fact::modification_time, fact::status_change_time}) {
+        made.changes[std::string{name}] = May::change;
+    }
+    return made;
+}
+
+// A stream that the driver takes each write of as it comes, and none after
+// the program has gone: a line of its caller's would wait for a reader.
+Stream taken_write_by_write(Stream made)
+{
+    made.carries_on = false;
+    return made;
+}
+
+constexpr std::string_view input_name{"standard input"};
+constexpr std::string_view output_name{"standard output"};
+constexpr std::string_view error_name{"standard error"};
+constexpr int input_number = 0;
+constexpr int output_number = 1;
+constexpr int error_number = 2;
+constexpr int inherited_number = 3;
+
+} // namespace
+
+Terminal &Connections::terminal()
+{
+    if (!terminal_) {
+        terminal_ = std::make_unique<Terminal>();
+    }
+    return *terminal_;
+}
+
+Stream connect_in(Connections &connections)
+{
+    const Setup &setup = connections.setup();
+    const auto in = [](Handle end,
+                       std::unique_ptr<DriverEnd> driver_end = std::make_unique<DriverEnd>()) {
+        return stream(input_name, input_number, std::move(end), std::move(driver_end));
+    };
+    switch (setup.in) {
+    case Stdin::empty:
+        return shared_device(in(open_null(Access::read)));
+    case Stdin::closed:
+        return in(Handle{});
+    case Stdin::endless: {
+        Pipe pipe = make_pipe();
+        return times_move(
+            in(std::move(pipe.read_end), std::make_unique<Feeder>(std::move(pipe.write_end))));
+    }
+    case Stdin::silent: {
+        Pipe pipe = make_pipe();
+        return in(std::move(pipe.read_end), std::make_unique<Held>(std::move(pipe.write_end)));
+    }
+    case Stdin::file:
+        return in(open_existing(setup.stdin_file, Access::read));
+    case Stdin::terminal: {
+        Stream made = times_move(in(connections.terminal().input()));
+        made.console = true;
+        return made;
+    }
+    }
+    throw Broken{"a standard input mode with no stream"};
+}
+
+Stream connect_out(Connections &connections)
+{
+    const Setup &setup = connections.setup();
+    const auto out = [](Handle end,
+                        std::unique_ptr<DriverEnd> driver_end = std::make_unique<DriverEnd>()) {
+        return stream(output_name, output_number, std::move(end), std::move(driver_end));
+    };
+    const auto file_text = [&setup] { return std::make_unique<FileText>(setup.output_file); };
+    switch (setup.out) {
+    case Stdout::file:
+        return written_file(compared(out(create_file(setup.output_file), file_text())));
+    case Stdout::after_callers_bytes:
+        write_file(setup.output_file, callers_bytes);
+        return written_file(
+            compared(out(open_existing(setup.output_file, Access::write), file_text()),
+                     std::string{callers_bytes}));
+    case Stdout::appending:
+        write_file(setup.output_file, callers_bytes);
+        return written_file(
+            compared(out(open_existing(setup.output_file, Access::append), file_text()),
+                     std::string{callers_bytes}));
+    case Stdout::pipe: {
+        Pipe pipe = make_pipe();
+        return times_move(compared(
+            out(std::move(pipe.write_end), std::make_unique<Collector>(std::move(pipe.read_end)))));
+    }
+    case Stdout::terminal: {
+        Terminal &terminal = connections.terminal();
+        Stream made =
+            times_move(compared(out(terminal.output(), std::make_unique<Screen>(terminal))));
+        made.console = true;
+        return made;
+    }
+    case Stdout::gone:
+        return out(make_pipe().write_end);
+    case Stdout::closed:
+        return out(Handle{});
+    case Stdout::readonly:
+        create_file(setup.output_file).reset();
+        return out(open_existing(setup.output_file, Access::read));
+    case Stdout::full:
+        return shared_device(out(open_full_device()));
+    case Stdout::limited: {
+        // A file under a file size limit, where a write past it fails
+        // (EFBIG); else a message pipe whose reader takes only that much.
+        if constexpr (has_file_size_limit) {
+            Stream made = written_file(compared(out(create_file(setup.output_file), file_text())));
+            made.file_size_limit = setup.stdout_limit;
+            return made;
+        }
+        Pipe pipe = make_message_pipe();
+        return taken_write_by_write(times_move(compared(
+            out(std::move(pipe.write_end),
+                std::make_unique<AllowedBytes>(std::move(pipe.read_end), setup.stdout_limit)))));
+    }
+    case Stdout::message_pipe: {
+        Pipe pipe = make_message_pipe();
+        return taken_write_by_write(
+            times_move(compared(out(std::move(pipe.write_end),
+                                    std::make_unique<EachWriteALine>(std::move(pipe.read_end))))));
+    }
+    case Stdout::null:
+        return shared_device(out(open_null(Access::write)));
+    case Stdout::socket: {
+        SocketPair pair = make_socket_pair();
+        // A socket's times stay as they are: the kernel moves none of them
+        // for a read or a write.
+        return compared(
+            out(std::move(pair.one), std::make_unique<Collector>(std::move(pair.other))));
+    }
+    }
+    throw Broken{"a standard output mode with no stream"};
+}
+
+Stream connect_err(Connections &connections)
+{
+    switch (connections.setup().err) {
+    case Stderr::pipe: {
+        Pipe pipe = make_pipe();
+        return times_move(compared(stream(error_name, error_number, std::move(pipe.write_end),
+                                          std::make_unique<Collector>(std::move(pipe.read_end)))));
+    }
+    case Stderr::closed:
+        return stream(error_name, error_number, Handle{});
+    case Stderr::full:
+        return shared_device(stream(error_name, error_number, open_full_device()));
+    }
+    throw Broken{"a standard error mode with no stream"};
+}
+
+Stream connect_inherited(Connections &connections)
+{
+    constexpr std::string_view name{"the inherited file"};
+    const fs::path &file = connections.setup().inherited_file;
+    if (file.empty()) {
+        return stream(name, inherited_number, Handle{});
+    }
+    write_file(file, callers_bytes);
+    Stream made = stream(name, inherited_number, open_existing(file, Access::read_write),
+                         std::make_unique<InheritedText>(file));
+    // The driver reads its text, before the program and after it.
+    made.changes[std::string{fact::access_time}] = May::grow;
+    return made;
+}
+
+} // namespace run_case
