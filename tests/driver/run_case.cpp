@@ -84,43 +84,40 @@ std::string read_file(const fs::path &path)
     return {std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{}};
 }
 
-std::string escaped(std::string_view text)
+std::string escaped_byte(char c)
 {
     constexpr unsigned char first_printable = ' ';
     constexpr unsigned char last_printable = '~';
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+    case '\\':
+        return "\\\\";
+    case '"':
+        return "\\\"";
+    case '\t':
+        return "\\t";
+    case '\r':
+        return "\\r";
+    case '\n':
+        return "\\n";
+    default:
+        if (byte < first_printable || byte > last_printable) {
+            constexpr std::string_view digits{"0123456789abcdef"};
+            return {'\\', 'x', digits[byte / digits.size()], digits[byte % digits.size()]};
+        }
+        return {c};
+    }
+}
+
+std::string escaped(std::string_view text)
+{
     if (text.empty()) {
         return "    (nothing)\n";
     }
     std::string out{"    \""};
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        default:
-            if (c < first_printable || c > last_printable) {
-                constexpr std::string_view digits{"0123456789abcdef"};
-                out += "\\x";
-                out += digits[c / digits.size()];
-                out += digits[c % digits.size()];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-        if (c == '\n' && i + 1 < text.size()) {
+        out += escaped_byte(text[i]);
+        if (text[i] == '\n' && i + 1 < text.size()) {
             out += "\"\n    \"";
         }
     }
