@@ -2,9 +2,9 @@
 // case says (run_program.cpp), and checks what it did against an expected
 // outcome: its standard output and standard error
 // byte for byte, how it ended, and that it left its folders and the
-// system's lasting objects as they were (system.hpp) and no process behind. A case that fails one
-// write alone, or traces the paths the program opens, first runs it (or the runtime probe) once
-// under strace to learn its calls.
+// system's lasting objects as they were (system.hpp) and no process behind.
+// A case that fails one write alone, or traces the paths the program opens,
+// first runs it (or the runtime probe) once under strace to learn its calls.
 //
 // usage: run_case --expect PREFIX --work DIR [option...] -- PROGRAM [ARG...]
 //        run_case --skip REASON
