@@ -108,6 +108,8 @@ struct Options {
 
 std::string read_file(const fs::path &path);
 void write_file(const fs::path &path, std::string_view text);
+// A byte as it stands in a C string literal (\n, \x01, \").
+std::string escaped_byte(char c);
 // A text as C string literals, one a line, so that a stray CR, a missing
 // newline or a NUL shows.
 std::string escaped(std::string_view text);

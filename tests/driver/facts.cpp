@@ -2,6 +2,9 @@
 
 #include "facts.hpp"
 
+#include "case.hpp"
+
+#include <cstddef>
 #include <stdexcept>
 
 namespace run_case {
@@ -27,6 +30,22 @@ bool allowed_change(const std::string &before, const std::string &after, May may
     } catch (const std::logic_error &) {
         return false;
     }
+}
+
+// A value on one line, escaped as a C string literal, and cut short where
+// it is long (a file's contents), so that each change stays a line.
+std::string one_line(std::string_view value)
+{
+    constexpr std::size_t longest = 200;
+    std::string text{"\""};
+    for (const char c : value.substr(0, longest)) {
+        text += escaped_byte(c);
+    }
+    text += '"';
+    if (value.size() > longest) {
+        text += " and " + std::to_string(value.size() - longest) + " bytes more";
+    }
+    return text;
 }
 
 } // namespace
@@ -55,16 +74,22 @@ std::vector<Change> compare(const Facts &before, const Facts &after, const Allow
 
 std::string phrased(const std::vector<Change> &changes)
 {
-    // The program's caller holds what these facts are of, and goes on using
-    // it after the program.
-    const auto side = [](const std::optional<std::string> &value) {
-        return value ? "\"" + *value + "\"" : std::string{"none"};
-    };
+    // What these facts are of outlives the program: its caller, or every
+    // other program, goes on using it. A made or removed fact is a file, a
+    // key or an object that the program left behind or took away.
     std::string text;
     for (const Change &change : changes) {
-        text += "the program left " + change.fact +
-                " changed, which its caller keeps: " + side(change.before) + " before, " +
-                side(change.after) + " after\n";
+        if (!change.before) {
+            text += "the program made " + change.fact +
+                    ", which outlives it: " + one_line(*change.after) + "\n";
+        } else if (!change.after) {
+            text += "the program removed " + change.fact +
+                    ", which its caller keeps: " + one_line(*change.before) + " before\n";
+        } else {
+            text += "the program changed " + change.fact +
+                    ", which its caller keeps: " + one_line(*change.before) + " before, " +
+                    one_line(*change.after) + " after\n";
+        }
     }
     return text;
 }

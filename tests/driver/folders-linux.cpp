@@ -16,11 +16,8 @@ std::string modified_time(const fs::path &path)
     return std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
 }
 
-// The system's own folders (/tmp, /var/tmp) change with every other program:
-// the opens check, which traces every path the program names, stands for
-// them.
-std::vector<SharedFolder> shared_folders() { return {}; }
+std::vector<fs::path> shared_folders() { return {}; }
 
-bool is_platforms_own(const fs::path & /*folder*/) { return false; }
+bool is_left_aside(const fs::path &path) { return fs::is_symlink(path); }
 
 } // namespace run_case

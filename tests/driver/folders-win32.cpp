@@ -4,6 +4,7 @@
 #include "folders.hpp"
 
 #include "text-win32.hpp"
+#include "wine-win32.hpp"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -12,7 +13,6 @@
 
 #include <array>
 #include <string>
-#include <system_error>
 
 namespace run_case {
 
@@ -27,47 +27,30 @@ std::string modified_time(const fs::path &path)
            std::to_string(data.ftLastWriteTime.dwLowDateTime);
 }
 
-std::vector<SharedFolder> shared_folders()
+std::vector<fs::path> shared_folders()
 {
-    std::vector<SharedFolder> folders;
+    std::vector<fs::path> folders;
     // Wine's TMPDIR, which the program sees beside its own TEMP and TMP.
     std::array<wchar_t, MAX_PATH> buffer{};
     const DWORD size = GetEnvironmentVariableW(L"TMPDIR", buffer.data(), MAX_PATH);
     if (size > 0 && size < MAX_PATH) {
-        folders.push_back({fs::path{std::wstring{buffer.data(), size}}, true});
+        folders.emplace_back(std::wstring{buffer.data(), size});
     }
-    // Under Wine, the prefix's drive C:, which no other program changes
-    // while the cases run (measured): its top and the Windows folder's,
-    // where a program might leave a log, the temporary folder, ProgramData,
-    // and each user's folder with its AppData. Not the system files, and not
-    // the user's shell folders (Desktop, Documents...), which Wine links to
-    // the Unix home. A real Windows changes these all the time: there the
-    // case's own folders stand for them.
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) {
-        return folders;
-    }
-    const fs::path drive{L"C:\\"};
-    folders.push_back({drive, false});
-    folders.push_back({drive / L"windows", false});
-    folders.push_back({drive / L"windows" / L"temp", true});
-    folders.push_back({drive / L"ProgramData", true});
-    std::error_code error;
-    for (const fs::directory_entry &user : fs::directory_iterator{drive / L"users", error}) {
-        folders.push_back({user.path(), false});
-        folders.push_back({user.path() / L"AppData", true});
+    // No other program changes the prefix's drive C: while the cases run
+    // (measured).
+    if (under_wine()) {
+        folders.emplace_back(L"C:\\");
     }
     return folders;
 }
 
-bool is_platforms_own(const fs::path &folder)
+bool is_left_aside(const fs::path &path)
 {
     // Wine's server keeps its socket, lock and mappings in a folder it names
-    // wine-XXXXXX there (.wine-<uid> where TMPDIR is /tmp). A link leads out
-    // of the folder watched: Wine links a user's shell folders to the Unix
-    // home, and reports the links as reparse points.
-    const std::wstring name = folder.filename().wstring();
-    const DWORD attributes = GetFileAttributesW(folder.wstring().c_str());
+    // wine-XXXXXX in its TMPDIR (.wine-<uid> where that is /tmp). Wine
+    // reports its links as reparse points.
+    const std::wstring name = path.filename().wstring();
+    const DWORD attributes = GetFileAttributesW(path.wstring().c_str());
     return name.rfind(L"wine-", 0) == 0 || name.rfind(L".wine-", 0) == 0 ||
            (attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);

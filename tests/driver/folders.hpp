@@ -1,7 +1,11 @@
-// run_case: the folders outside the case's own that the program shares with
-// every other program, and the times of what lies in them.
+// run_case: folders as facts, taken before and after a case: the case's own,
+// and those outside it that the program shares with every other program.
+// folders.cpp walks them; each platform's file names its shared folders and
+// reads its times.
 #ifndef PARSE_RECORD_FOLDERS_HPP
 #define PARSE_RECORD_FOLDERS_HPP
+
+#include "facts.hpp"
 
 #include <filesystem>
 #include <string>
@@ -11,23 +15,27 @@ namespace run_case {
 
 namespace fs = std::filesystem;
 
+// Every path under `folder` and the folder itself, with its kind, size and
+// time (and where `contents`, a file's contents), one fact a path, named by
+// it. A folder's own time moves when an entry is made or removed in it, so
+// a scratch file made and removed shows too. What the walk leaves aside is
+// a fact by name alone, and the walk does not go into it.
+Facts folder_facts(const fs::path &folder, bool contents);
+
 // When a file or folder was last modified, as finely as the system keeps it
 // (MinGW's standard library gives whole seconds only).
 std::string modified_time(const fs::path &path);
-// A folder outside the case's that the program shares with every other
-// program, and must leave as it was: `whole`, all that lies under it, by
-// name, size and time; else only its own entries, a file by size and time
-// and a folder by name.
-struct SharedFolder {
-    fs::path path;
-    bool whole{true};
-};
-// Such folders (under Wine: Wine's TMPDIR, which the program's environment
-// names, and the prefix's drive C:)...
-std::vector<SharedFolder> shared_folders();
-// ... but for the platform's own folders in them (Wine's server folder) and
-// links that lead out of them, which the snapshot does not go into.
-bool is_platforms_own(const fs::path &folder);
+// The folders outside the case's that the program shares with every other
+// program, walked whole without the files' contents (C: holds hundreds of
+// megabytes): under Wine, Wine's TMPDIR, which the program's environment
+// names, and the prefix's drive C:. None on Linux, where every other
+// program changes /tmp: the opens check, which traces every path the
+// program names, stands for them.
+std::vector<fs::path> shared_folders();
+// Whether the walk leaves `path` aside: a link (Wine links the user's shell
+// folders to the Unix home, which would be walked again through each), or a
+// folder of the platform's own (Wine's server folder in its TMPDIR).
+bool is_left_aside(const fs::path &path);
 
 } // namespace run_case
 

@@ -1,10 +1,10 @@
 // run_case: runs one test case: makes its folders, runs the program as the
 // case says (run_program.cpp), and checks what it did against an expected
 // outcome: its standard output and standard error
-// byte for byte, how it ended, and that it left its folders as they were and
-// no process behind. A case that fails one write alone, or traces the paths
-// the program opens, first runs it (or the runtime probe) once under strace
-// to learn its calls.
+// byte for byte, how it ended, and that it left its folders and the
+// system's lasting objects as they were (system.hpp) and no process behind.
+// A case that fails one write alone, or traces the paths the program opens,
+// first runs it (or the runtime probe) once under strace to learn its calls.
 //
 // usage: run_case --expect PREFIX --work DIR [option...] -- PROGRAM [ARG...]
 //        run_case --skip REASON
@@ -54,8 +54,9 @@
 #include "case.hpp"
 #include "case_options.hpp"
 #include "driver.hpp"
-#include "folders.hpp"
+#include "facts.hpp"
 #include "run_program.hpp"
+#include "system.hpp"
 #include "tools.hpp"
 
 #include <algorithm>
@@ -65,7 +66,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -84,43 +84,40 @@ std::string read_file(const fs::path &path)
     return {std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{}};
 }
 
-std::string escaped(std::string_view text)
+std::string escaped_byte(char c)
 {
     constexpr unsigned char first_printable = ' ';
     constexpr unsigned char last_printable = '~';
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+    case '\\':
+        return "\\\\";
+    case '"':
+        return "\\\"";
+    case '\t':
+        return "\\t";
+    case '\r':
+        return "\\r";
+    case '\n':
+        return "\\n";
+    default:
+        if (byte < first_printable || byte > last_printable) {
+            constexpr std::string_view digits{"0123456789abcdef"};
+            return {'\\', 'x', digits[byte / digits.size()], digits[byte % digits.size()]};
+        }
+        return {c};
+    }
+}
+
+std::string escaped(std::string_view text)
+{
     if (text.empty()) {
         return "    (nothing)\n";
     }
     std::string out{"    \""};
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        default:
-            if (c < first_printable || c > last_printable) {
-                constexpr std::string_view digits{"0123456789abcdef"};
-                out += "\\x";
-                out += digits[c / digits.size()];
-                out += digits[c % digits.size()];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-        if (c == '\n' && i + 1 < text.size()) {
+        out += escaped_byte(text[i]);
+        if (text[i] == '\n' && i + 1 < text.size()) {
             out += "\"\n    \"";
         }
     }
@@ -179,106 +176,48 @@ Folders make_folders(const fs::path &work)
     return folders;
 }
 
-// What lies in the case's folders and the shared ones: every path, with its
-// kind, size, time and, in the case's own folders, contents. A folder's own
-// time moves when an entry is made or removed in it, so a scratch file made
-// and removed during the run shows too.
-using Snapshot = std::map<std::string, std::string>;
-
-// Adds what lies in `folder`: all under it where it is watched `whole`, else
-// only its own entries, a folder among them by name alone. A shared folder's
-// files are taken without their contents (C: holds hundreds of megabytes).
-void add_to(Snapshot &entries, const SharedFolder &folder, bool contents)
-{
-    std::error_code error;
-    if (!fs::is_directory(folder.path, error)) {
-        entries[folder.path.string()] = "none";
-        return;
-    }
-    const auto state_of = [&folder, contents](const fs::path &path) -> std::string {
-        if (fs::is_regular_file(path)) {
-            return "file " + std::to_string(fs::file_size(path)) + " " + modified_time(path) +
-                   (contents ? " " + read_file(path) : "");
-        }
-        if (fs::is_directory(path)) {
-            return folder.whole ? "folder " + modified_time(path) : "folder";
-        }
-        return "other";
-    };
-    entries[folder.path.string()] = state_of(folder.path);
-    if (!folder.whole) {
-        for (const fs::directory_entry &entry : fs::directory_iterator{folder.path}) {
-            entries[entry.path().string()] = state_of(entry.path());
-        }
-        return;
-    }
-    auto entry = fs::recursive_directory_iterator{folder.path};
-    for (; entry != fs::recursive_directory_iterator{}; ++entry) {
-        if (entry->is_directory() && is_platforms_own(entry->path())) {
-            entry.disable_recursion_pending();
-            continue;
-        }
-        entries[entry->path().string()] = state_of(entry->path());
-    }
-}
-
-Snapshot snapshot(const Folders &folders)
-{
-    Snapshot entries;
-    for (const fs::path &folder : folders.all()) {
-        add_to(entries, {folder, true}, true);
-    }
-    for (const SharedFolder &folder : shared_folders()) {
-        add_to(entries, folder, false);
-    }
-    return entries;
-}
-
-// Prints what the program changed in its folders since `before`; returns
-// whether it changed nothing.
-bool unchanged(const Snapshot &before, const Folders &folders)
-{
-    const Snapshot after = snapshot(folders);
-    std::string changes;
-    for (const auto &[path, state] : after) {
-        const auto old = before.find(path);
-        if (old == before.end()) {
-            changes += "  made " + path + "\n";
-        } else if (old->second != state) {
-            changes += "  changed " + path + "\n";
-        }
-    }
-    for (const auto &[path, state] : before) {
-        if (after.count(path) == 0) {
-            changes += "  removed " + path + "\n";
-        }
-    }
-    if (changes.empty()) {
-        return true;
-    }
-    std::cout << "the program wrote into its folders or the ones it shares, which must stay as "
-                 "they were:\n"
-              << changes;
-    return false;
-}
-
 // The strings in a binary that could name a variable: a letter or '_', then
-// letters, digits and '_', standing alone between two NULs.
+// letters, digits and '_', standing alone between two NULs, as single bytes
+// or as UTF-16LE units (Windows' W functions take names so), at either
+// parity of the file's offsets.
 std::set<std::string> names_in(const fs::path &binary)
 {
     constexpr std::size_t shortest = 3;
     constexpr std::size_t longest = 64;
     const std::string bytes = read_file(binary);
     std::set<std::string> names;
-    std::size_t start = 0;
-    for (std::size_t end = bytes.find('\0'); end != std::string::npos;
-         start = end + 1, end = bytes.find('\0', start)) {
-        const std::string_view text = std::string_view{bytes}.substr(start, end - start);
+    const auto add_if_name = [&names](std::string_view text) {
         const auto is_name_char = [](unsigned char c) { return std::isalnum(c) != 0 || c == '_'; };
         if (text.size() >= shortest && text.size() <= longest &&
             std::isdigit(static_cast<unsigned char>(text.front())) == 0 &&
             std::all_of(text.begin(), text.end(), is_name_char)) {
             names.emplace(text);
+        }
+    };
+    std::size_t start = 0;
+    for (std::size_t end = bytes.find('\0'); end != std::string::npos;
+         start = end + 1, end = bytes.find('\0', start)) {
+        add_if_name(std::string_view{bytes}.substr(start, end - start));
+    }
+    // A run of units whose high bytes are 0, read by their low bytes, that
+    // a NUL unit starts and ends.
+    for (std::size_t parity = 0; parity < 2; ++parity) {
+        std::string text;
+        bool after_nul = true;
+        for (std::size_t at = parity; at + 1 < bytes.size(); at += 2) {
+            const char low = bytes[at];
+            if (bytes[at + 1] != '\0') {
+                text.clear();
+                after_nul = false;
+            } else if (low == '\0') {
+                if (after_nul) {
+                    add_if_name(text);
+                }
+                text.clear();
+                after_nul = true;
+            } else {
+                text += low;
+            }
         }
     }
     return names;
@@ -377,10 +316,10 @@ bool run_and_compare(Options &options)
     if (options.read_only_folder) {
         read_only.emplace(setup.folders.run);
     }
-    const Snapshot before = snapshot(setup.folders);
+    const Facts before = watched_system(setup.folders);
     const Outcome outcome = run(setup);
     // So that the next run can empty the work folder. A folder's mode is
-    // not its time: the snapshot does not see this.
+    // not its time: the facts do not see this.
     read_only.reset();
     if (outcome.timed_out) {
         std::cout << "the program did not end within " << time_limit.count()
@@ -407,9 +346,9 @@ bool run_and_compare(Options &options)
         failures += "the program ended with \"" + outcome.result + "\", expected \"" +
                     expected_result + "\"\n";
     }
+    failures += phrased(compare(before, watched_system(setup.folders)));
     std::cout << failures;
-    const bool folders_unchanged = unchanged(before, setup.folders);
-    return failures.empty() && folders_unchanged;
+    return failures.empty();
 }
 
 // Runs the case that `args` give, and prints how it went: its last line is

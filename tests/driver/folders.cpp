@@ -1,0 +1,55 @@
+// run_case: the one walk of a folder, for the case's folders and the shared
+// ones alike.
+
+#include "folders.hpp"
+
+#include "case.hpp"
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace run_case {
+
+namespace {
+
+constexpr std::string_view left_aside{"left aside"};
+
+std::string state_of(const fs::path &path, bool contents)
+{
+    if (is_left_aside(path)) {
+        return std::string{left_aside};
+    }
+    if (fs::is_regular_file(path)) {
+        return "file " + std::to_string(fs::file_size(path)) + " " + modified_time(path) +
+               (contents ? " " + read_file(path) : "");
+    }
+    if (fs::is_directory(path)) {
+        return "folder " + modified_time(path);
+    }
+    return "other";
+}
+
+} // namespace
+
+Facts folder_facts(const fs::path &folder, bool contents)
+{
+    Facts facts;
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        facts[folder.string()] = "none";
+        return facts;
+    }
+    facts[folder.string()] = state_of(folder, contents);
+    auto entry = fs::recursive_directory_iterator{folder};
+    for (; entry != fs::recursive_directory_iterator{}; ++entry) {
+        const std::string state = state_of(entry->path(), contents);
+        if (state == left_aside) {
+            entry.disable_recursion_pending();
+        }
+        facts[entry->path().string()] = state;
+    }
+    return facts;
+}
+
+} // namespace run_case

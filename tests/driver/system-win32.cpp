@@ -1,0 +1,160 @@
+// run_case's lasting objects under Wine: the prefix's registry, which the
+// cases alone use.
+
+#include "system.hpp"
+
+#include "case.hpp"
+#include "handle.hpp"
+#include "text-win32.hpp"
+#include "wine-win32.hpp"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace run_case {
+
+namespace {
+
+// The driver's right to save the registry, held only while it does: the
+// program inherits the driver's token, and must start with the privileges
+// its caller gives it.
+class BackupRight {
+  public:
+    BackupRight()
+    {
+        HANDLE token = nullptr;
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token) ==
+            0) {
+            throw Broken{error_text("cannot open the driver's token")};
+        }
+        token_ = Handle{token};
+        TOKEN_PRIVILEGES wanted{};
+        wanted.PrivilegeCount = 1;
+        wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+        DWORD size = 0;
+        // AdjustTokenPrivileges succeeds without the right where the token
+        // lacks it, and says so by the last error alone.
+        if (LookupPrivilegeValueW(nullptr, L"SeBackupPrivilege", &wanted.Privileges[0].Luid) == 0 ||
+            AdjustTokenPrivileges(token_.get(), FALSE, &wanted, sizeof previous_, &previous_,
+                                  &size) == 0 ||
+            GetLastError() != ERROR_SUCCESS) {
+            throw Broken{error_text("cannot take the right to save the registry")};
+        }
+    }
+    BackupRight(const BackupRight &) = delete;
+    BackupRight &operator=(const BackupRight &) = delete;
+    BackupRight(BackupRight &&) = delete;
+    BackupRight &operator=(BackupRight &&) = delete;
+    ~BackupRight() { AdjustTokenPrivileges(token_.get(), FALSE, &previous_, 0, nullptr, nullptr); }
+
+  private:
+    Handle token_;
+    TOKEN_PRIVILEGES previous_{};
+};
+
+// All of one root key as the registry itself saves it, one fact a key (its
+// time and values). A walk by RegEnumKeyExW and RegEnumValueW asks Wine's
+// server once for every key and value: it took 1.5 to 5 s for
+// HKEY_LOCAL_MACHINE (8700 keys, 15500 values), twice a case. RegSaveKeyW
+// asks once, and takes 20 ms for the same keys and values.
+void add_root(Facts &facts, HKEY root, const std::string &name, const fs::path &scratch)
+{
+    const fs::path file = scratch / ("registry-" + name);
+    std::error_code error;
+    fs::remove(file, error);
+    {
+        const BackupRight right;
+        const LONG saved = RegSaveKeyW(root, file.wstring().c_str(), nullptr);
+        if (saved != ERROR_SUCCESS) {
+            throw Broken{"cannot save the registry's " + name + " (error " + std::to_string(saved) +
+                         ")"};
+        }
+    }
+    const std::string text = read_file(file);
+    fs::remove(file, error);
+    // Wine saves a text: a header, then each key as a line "[path] time"
+    // followed by the lines of its values.
+    std::string key = name + " (header)";
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string_view line = std::string_view{text}.substr(start, end - start);
+        if (line.front() == '[') {
+            // Wine writes each backslash of a path twice.
+            std::string path{line.substr(1, line.rfind(']') - 1)};
+            for (std::size_t at = path.find("\\\\"); at != std::string::npos;
+                 at = path.find("\\\\", at + 1)) {
+                path.erase(at, 1);
+            }
+            key = name;
+            key += "\\";
+            key += path;
+        }
+        facts[key] += line;
+        start = end;
+    }
+}
+
+// Whether the registry has told of a change under `root` since the
+// driver's first look: the save leaves out volatile keys (they live until
+// the system restarts), and the registry's own notice of a change in the
+// tree below covers them. Asked first for the case's first look, it holds
+// for the driver's whole run, one case.
+std::string noticed_change(HKEY root)
+{
+    struct Notice {
+        HKEY root;
+        Handle event;
+    };
+    static std::vector<Notice> notices;
+    for (const Notice &notice : notices) {
+        if (notice.root == root) {
+            return WaitForSingleObject(notice.event.get(), 0) == WAIT_OBJECT_0 ? "changed"
+                                                                               : "unchanged";
+        }
+    }
+    constexpr DWORD every_change = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES |
+                                   REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_SECURITY;
+    Handle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    if (!event.is_open()) {
+        throw Broken{error_text("cannot make an event for the registry's notice")};
+    }
+    const LONG asked = RegNotifyChangeKeyValue(root, TRUE, every_change, event.get(), TRUE);
+    if (asked != ERROR_SUCCESS) {
+        throw Broken{"cannot ask the registry to tell of changes (error " + std::to_string(asked) +
+                     ")"};
+    }
+    notices.push_back({root, std::move(event)});
+    return "unchanged";
+}
+
+} // namespace
+
+Facts lasting_objects(const fs::path &scratch)
+{
+    Facts facts;
+    if (!under_wine()) {
+        return facts;
+    }
+    // HKEY_USERS holds the current user's keys and the default user's;
+    // HKEY_CLASSES_ROOT and HKEY_CURRENT_CONFIG are views of these two.
+    add_root(facts, HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", scratch);
+    add_root(facts, HKEY_USERS, "HKEY_USERS", scratch);
+    // Not of HKEY_LOCAL_MACHINE, whose volatile keys Wine's own services
+    // write for a while after a new prefix's first start (measured: four of
+    // the first cases saw a notice, and nothing changed in the save).
+    facts["HKEY_USERS (notice of change)"] = noticed_change(HKEY_USERS);
+    return facts;
+}
+
+} // namespace run_case
