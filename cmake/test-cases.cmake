@@ -44,10 +44,21 @@ if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
         # No prompt to install Mono or Gecko, which the program does not use,
         # and no menu entries or file associations written into HOME.
         WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=)
-    # wineserver -p fails where one already runs for this prefix, which
-    # serves as well, so the first Wine process alone decides.
+    # The server must be this one, persistent: one that Wine starts for its
+    # first process (Debian's with -p0) ends soon after the last Wine process
+    # does, and a case's driver that connects as it ends can fail with
+    # "recvmsg: Connection reset by peer". wineserver -p fails where the
+    # prefix's folder is missing (a fresh build), so the folder comes first;
+    # and it fails where a server runs already, so any left for this prefix
+    # (a run that was stopped, a program run by hand) is ended first. Then
+    # Wine makes the prefix, served by this server, which holds the lock.
     add_test(NAME wine_start
-        COMMAND sh -c [["$1" -p </dev/null >/dev/null 2>&1
+        COMMAND sh -c [[set -e
+                        "$1" -k 2>/dev/null || true
+                        "$1" -w
+                        mkdir -p "$WINEPREFIX"
+                        "$1" -p </dev/null >/dev/null 2>&1 ||
+                            { echo "wine_start: wineserver -p did not start a server"; exit 1; }
                         "$2" cmd /c exit </dev/null >/dev/null 2>&1]]
             wine_start ${PARSE_RECORD_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR})
     # wineserver -k fails where no server runs, which is what it is for; -w
