@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // POSIX leaves it to the program to declare.
@@ -25,6 +26,26 @@ std::string &no_mount_namespace()
     return why;
 }
 
+// System V IPC, /dev/shm and /dev/mqueue of the driver's own, where it can
+// have them: what the program leaves there is then its own (no other
+// program's objects come and go among them), and it goes with the driver,
+// not staying on the machine. Where any of them cannot be had, the
+// machine's are watched instead.
+void own_lasting_objects()
+{
+    if (unshare(CLONE_NEWIPC) != 0) {
+        return;
+    }
+    constexpr unsigned long flags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
+    mount("tmpfs", "/dev/shm", "tmpfs", flags, "mode=1777");
+    // The queues' file system lists those of the IPC namespace it is
+    // mounted in.
+    struct stat folder {};
+    if (stat("/dev/mqueue", &folder) == 0 && S_ISDIR(folder.st_mode)) {
+        mount("mqueue", "/dev/mqueue", "mqueue", flags, nullptr);
+    }
+}
+
 } // namespace
 
 void prepare_driver()
@@ -38,12 +59,13 @@ void prepare_driver()
     }
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    // Made while the driver has no thread but its first; it ends with the
-    // driver, and every mount made in it too.
+    // Made while the driver has no thread but its first; they end with the
+    // driver, and every mount and object made in them too.
     if (geteuid() == 0) {
         if (unshare(CLONE_NEWNS) == 0 &&
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
             no_mount_namespace().clear();
+            own_lasting_objects();
         } else {
             no_mount_namespace() = std::strerror(errno);
         }

@@ -3,6 +3,7 @@
 
 #include "system.hpp"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
@@ -91,7 +92,7 @@ void add_objects(Facts &facts, const fs::path &folder)
 
 } // namespace
 
-Facts lasting_objects(const fs::path & /*scratch*/)
+Facts lasting_objects(const fs::path &scratch)
 {
     Facts facts;
     for (const char *const kind : {"sem", "shm", "msg"}) {
@@ -99,14 +100,30 @@ Facts lasting_objects(const fs::path & /*scratch*/)
     }
     add_objects(facts, "/dev/shm");
     // The kernel lists POSIX message queues only in a file system of their
-    // own, mounted by convention on /dev/mqueue.
+    // own, mounted by convention on /dev/mqueue; where none is, the driver
+    // mounts one for the look where it may (as root, in its own mount
+    // namespace).
     constexpr long mqueue_magic = 0x19800202;
     struct statfs mounted {};
     if (statfs("/dev/mqueue", &mounted) == 0 && mounted.f_type == mqueue_magic) {
         add_objects(facts, "/dev/mqueue");
+        return facts;
+    }
+    const fs::path queues = scratch / "mqueue";
+    std::error_code ignored;
+    fs::create_directories(queues, ignored);
+    if (mount("mqueue", queues.c_str(), "mqueue", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0) {
+        // Named as a program sees them where the convention holds.
+        Facts found;
+        add_objects(found, queues);
+        umount2(queues.c_str(), MNT_DETACH);
+        for (const auto &[path, state] : found) {
+            facts["/dev/mqueue" + path.substr(queues.string().size())] = state;
+        }
     } else {
         facts["/dev/mqueue"] = "not mounted: POSIX message queues unseen";
     }
+    fs::remove(queues, ignored);
     return facts;
 }
 

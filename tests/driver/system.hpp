@@ -5,13 +5,13 @@
 //
 // Lasting objects: on Linux the kernel's (System V semaphores, shared
 // memory and message queues; POSIX shared memory and named semaphores in
-// /dev/shm, and message queues in /dev/mqueue where it is mounted: where it
-// is not, the kernel lists them nowhere, and the facts say so). Under Wine
-// the prefix's registry as the registry itself saves it (through Wine's
-// server, not Wine's files, which the server writes when it pleases), with
-// its notice of a change under HKEY_USERS for the volatile keys that a save
-// leaves out. A real Windows changes its registry all the time, so there the
-// case's own folders stand for it.
+// /dev/shm, and message queues in their own file system; as root the
+// driver has its own of each, driver.hpp). Under Wine the prefix's registry
+// as the registry itself saves it (through Wine's server, not Wine's files,
+// which the server writes when it pleases), with its notice of a change
+// under HKEY_USERS for the volatile keys that a save leaves out. A real
+// Windows changes its registry all the time, so there the case's own
+// folders stand for it.
 #ifndef PARSE_RECORD_SYSTEM_HPP
 #define PARSE_RECORD_SYSTEM_HPP
 
