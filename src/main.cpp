@@ -3,12 +3,19 @@
 // first word and the two numbers.
 
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <string>
 
 int main()
 {
+    // Standard output fully buffered, also on a terminal: std::endl flushes
+    // each line anyway. On a terminal's line buffering, glibc reports a
+    // failed write inside fwrite as success, and libc++'s std::cout, which
+    // writes through it, would lose that line unseen and go on.
+    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+
     const std::string record{"AAA 123 SSSSS 3.141592654"};
     std::istringstream fields{record, std::ios_base::in};
     std::string first_word{};
