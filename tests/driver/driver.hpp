@@ -47,7 +47,7 @@ class ReadOnlyFolder {
 
   private:
     fs::path folder_;
-    bool mounted_{false};
+    [[maybe_unused]] bool mounted_{false}; // Linux's mount; Windows makes none
 };
 
 // The parts of the environment that differ by platform.
