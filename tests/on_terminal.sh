@@ -5,9 +5,10 @@
 # waits for a key waits (script would pass on an end of file). Only the
 # command types, into its console.
 # What the command shows on the terminal goes to standard output, without
-# the terminal's control sequences. The command is the case driver, whose
-# last line is its verdict: a driver that ended without one (under Wine a
-# console's end can leave exit status 0) fails.
+# the terminal's control sequences (a title that Wine's console sets among
+# them). The command is the case driver, whose last line is its verdict: a
+# driver that ended without one (under Wine a console's end can leave exit
+# status 0) fails.
 #
 # usage: on_terminal.sh FOLDER COMMAND [ARG...]    (FOLDER: for the FIFO)
 # Exit status: the command's, or 1 where its last line is no verdict.
@@ -22,8 +23,11 @@ mkdir -p "$folder"
 mkfifo "$folder/keyboard"
 exec 3<>"$folder/keyboard"
 status=0
-script --quiet --return --flush --command "$(printf '%q ' "$@")" /dev/null <&3 |
-    sed -e 's/\x1b\[[0-9]*C/ /g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\r*$//' |
+# Wine's console is as wide as the terminal and wraps its lines there: wide
+# enough, the driver's verdict, a skip's reason with it, stays on one line.
+script --quiet --return --flush --command "stty cols 250; exec $(printf '%q ' "$@")" /dev/null <&3 |
+    sed -e 's/\x1b\[[0-9]*C/ /g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1b\][^\x07]*\x07//g' \
+        -e 's/\r*$//' |
     tee "$folder/screen" || status=$?
 verdict=$(grep -v '^$' "$folder/screen" | tail -n 1 || true)
 case $verdict in

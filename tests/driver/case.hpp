@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,8 @@ struct Setup {
     bool ignore_sigpipe{false};
     bool shared_group{false}; // the program joins a process group that another process leads
     bool empty_env{false};
+    bool background{false};         // a background job of its terminal, not the foreground one
+    bool own_terminal_state{false}; // the terminal or console in a state of the caller's own
     std::vector<std::string> env;   // NAME=VALUE, set on top of the environment
     fs::path stdin_file;            // the file Stdin::file gives
     fs::path output_file;           // the file that standard output's file modes give
@@ -85,6 +88,9 @@ struct Outcome {
     std::string result; // "exit N" or "killed by SIGNAME"
     Captured out;
     Captured err;
+    // What the terminal or console shows, where standard output or error
+    // is there: the report, then the error line, of the streams on it.
+    std::optional<std::string> screen;
     bool timed_out{false};
     std::string left_running; // processes of it still running when it had ended
     std::string failure;      // what the driver saw go wrong on the way, if anything

@@ -65,6 +65,10 @@ void set_flag(Options &options, const std::string &option)
         setup.shared_group = true;
     } else if (option == "--empty-env") {
         setup.empty_env = true;
+    } else if (option == "--background") {
+        setup.background = true;
+    } else if (option == "--own-terminal-state") {
+        setup.own_terminal_state = true;
     } else if (option == "--read-only-folder") {
         options.read_only_folder = true;
     } else {

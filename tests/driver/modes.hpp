@@ -26,7 +26,7 @@ enum class Stdout {
     after_callers_bytes, // a file that holds the caller's bytes, opened at their end
     appending,           // a file that holds the caller's bytes, opened for appending
     pipe,                // a pipe whose reader takes everything as it comes
-    terminal,            // a terminal or console, whose screen is what counts
+    terminal,            // the terminal or console, whose screen is what counts
     gone,                // a pipe whose reader has gone before the program starts
     closed,              // no standard output at all
     readonly,            // a file opened for reading only
@@ -41,9 +41,10 @@ enum class Stdout {
 
 // The program's standard error.
 enum class Stderr {
-    pipe,   // a pipe whose reader takes everything
-    closed, // no standard error at all
-    full,   // /dev/full, where it exists
+    pipe,     // a pipe whose reader takes everything
+    closed,   // no standard error at all
+    full,     // /dev/full, where it exists
+    terminal, // the terminal or console, as an interactive user has it
 };
 
 // How the program is named when it starts: by its own path, through a
@@ -81,6 +82,7 @@ inline constexpr std::array stderr_modes{
     ModeName{Stderr::pipe, "pipe"},
     ModeName{Stderr::closed, "closed"},
     ModeName{Stderr::full, "full"},
+    ModeName{Stderr::terminal, "terminal"},
 };
 inline constexpr std::array started_as_modes{
     ModeName{StartedAs::itself, "itself"},

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -30,15 +31,19 @@ namespace {
 
 std::string signal_name(int signal)
 {
-    constexpr std::array<std::pair<int, std::string_view>, 9> names{{{SIGPIPE, "SIGPIPE"},
-                                                                     {SIGABRT, "SIGABRT"},
-                                                                     {SIGSEGV, "SIGSEGV"},
-                                                                     {SIGBUS, "SIGBUS"},
-                                                                     {SIGILL, "SIGILL"},
-                                                                     {SIGFPE, "SIGFPE"},
-                                                                     {SIGKILL, "SIGKILL"},
-                                                                     {SIGTERM, "SIGTERM"},
-                                                                     {SIGXFSZ, "SIGXFSZ"}}};
+    constexpr std::array<std::pair<int, std::string_view>, 13> names{{{SIGPIPE, "SIGPIPE"},
+                                                                      {SIGABRT, "SIGABRT"},
+                                                                      {SIGSEGV, "SIGSEGV"},
+                                                                      {SIGBUS, "SIGBUS"},
+                                                                      {SIGILL, "SIGILL"},
+                                                                      {SIGFPE, "SIGFPE"},
+                                                                      {SIGKILL, "SIGKILL"},
+                                                                      {SIGTERM, "SIGTERM"},
+                                                                      {SIGXFSZ, "SIGXFSZ"},
+                                                                      {SIGTTOU, "SIGTTOU"},
+                                                                      {SIGTTIN, "SIGTTIN"},
+                                                                      {SIGTSTP, "SIGTSTP"},
+                                                                      {SIGSTOP, "SIGSTOP"}}};
     for (const auto &[number, name] : names) {
         if (number == signal) {
             return std::string{name};
@@ -79,10 +84,12 @@ struct SpawnState {
 };
 
 // Whether `pid` has ended, without reaping it; `info` says how. One that can
-// no longer be waited for has ended too.
-bool ended(pid_t pid, siginfo_t &info)
+// no longer be waited for has ended too; `stopped` counts one that a signal
+// stopped as ended.
+bool ended(pid_t pid, siginfo_t &info, bool stopped = false)
 {
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    const int which = WEXITED | (stopped ? WSTOPPED : 0);
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, which | WNOHANG | WNOWAIT) != 0) {
         return errno != EINTR;
     }
     return info.si_pid == pid;
@@ -162,6 +169,7 @@ struct Process::Native {
     Handle ended;    // a pidfd, readable once it has ended
     bool reaped{false};
     int status{0};
+    std::atomic<int> stopped_by{0}; // the signal that stopped it, if one did
 };
 
 Process::Process(const StartRequest &request) : native_{std::make_unique<Native>()}
@@ -195,6 +203,11 @@ Process::Process(const StartRequest &request) : native_{std::make_unique<Native>
     if (!request.sigpipe_ignored) {
         sigaddset(&defaults, SIGPIPE);
     }
+    // So are the job control signals and SIGHUP, which the driver ignores
+    // as a shell does while it holds a terminal.
+    for (const int job_control : {SIGTTOU, SIGTTIN, SIGTSTP, SIGHUP}) {
+        sigaddset(&defaults, job_control);
+    }
     sigset_t no_mask{};
     sigemptyset(&no_mask);
     posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
@@ -203,6 +216,10 @@ Process::Process(const StartRequest &request) : native_{std::make_unique<Native>
     // and anything either started.
     const pid_t group = request.group == nullptr ? 0 : static_cast<pid_t>(request.group->id());
     posix_spawnattr_setpgroup(&spawn.attributes, group);
+    // A foreground job has its terminal from its start, as a shell gives it.
+    if (request.foreground_of != Handle::none) {
+        posix_spawn_file_actions_addtcsetpgrp_np(&spawn.actions, request.foreground_of);
+    }
     posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
                                                     POSIX_SPAWN_SETPGROUP);
 
@@ -242,21 +259,37 @@ Process::~Process() { end_all(); }
 bool Process::has_ended() const
 {
     siginfo_t info{};
-    return ended(native_->pid, info);
+    if (!ended(native_->pid, info, true)) {
+        return false;
+    }
+    if (info.si_code == CLD_STOPPED) {
+        native_->stopped_by = info.si_status;
+    }
+    return true;
 }
 
 bool Process::wait_until(std::chrono::steady_clock::time_point deadline) const
 {
+    // A stop makes no pidfd readable: it is looked for between waits.
+    constexpr std::chrono::milliseconds stop_check{20};
     for (;;) {
+        if (has_ended()) {
+            return true;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd ready{native_->ended.get(), POLLIN, 0};
-        const int got = poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        const int got =
+            poll(&ready, 1,
+                 static_cast<int>(std::clamp<long long>(left.count(), 0, stop_check.count())));
         if (got > 0) {
             return true;
         }
-        if (got == 0) {
+        if (got == 0 && left.count() <= 0) {
             return false;
+        }
+        if (got == 0) {
+            continue;
         }
         if (errno != EINTR) {
             throw Broken{std::string{"cannot wait for the program: "} + std::strerror(errno)};
@@ -311,6 +344,9 @@ void Process::end_all()
 
 std::string Process::result() const
 {
+    if (native_->stopped_by != 0) {
+        return "stopped by " + signal_name(native_->stopped_by);
+    }
     const int status = native_->status;
     return WIFSIGNALED(status) ? "killed by " + signal_name(WTERMSIG(status))
                                : "exit " + std::to_string(WEXITSTATUS(status));

@@ -66,6 +66,10 @@ struct StartRequest {
     bool sigpipe_ignored{false};       // Windows has no SIGPIPE, and throws Skip
     std::uintmax_t file_size_limit{0}; // 0: none; see has_file_size_limit
     bool console{false};               // Windows: it shares the driver's console
+    // Linux: the terminal whose foreground job it is made as it starts, as a
+    // shell makes it; none: it starts in the background of its terminal, if
+    // it has one.
+    Handle::Native foreground_of{Handle::none};
 };
 
 // The program, from its start until it and all it started are ended.
@@ -78,17 +82,19 @@ class Process {
     Process &operator=(Process &&) = delete;
     // Ends its group or job, if end_all has not.
     ~Process();
-    // Waits until the program ends or the deadline passes; returns whether
-    // it ended. It is not reaped, so that its group cannot be taken over.
+    // Waits until the program ends or stops (as a background job does at
+    // SIGTTOU) or the deadline passes; returns whether it did. It is not
+    // reaped, so that its group cannot be taken over.
     [[nodiscard]] bool wait_until(std::chrono::steady_clock::time_point deadline) const;
-    // Whether it has ended, without waiting; from any thread.
+    // Whether it has ended or stopped, without waiting; from any thread.
     [[nodiscard]] bool has_ended() const;
     // The processes of its group or job other than itself still running,
     // each " <id> (<name>)" where the name is known.
     [[nodiscard]] std::string others_running() const;
     // Ends its group or job and reaps it.
     void end_all();
-    // "exit N" or "killed by SIGNAME", once it has ended.
+    // "exit N", "killed by SIGNAME" or "stopped by SIGNAME", once it has
+    // ended or stopped.
     [[nodiscard]] std::string result() const;
 
   private:

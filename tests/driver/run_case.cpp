@@ -18,7 +18,13 @@
 //   --stdin MODE       the modes of Stdin in modes.hpp (default empty)
 //   --stdout MODE      the modes of Stdout (default file); limited takes
 //                      exactly the bytes of PREFIX-stdout.txt
-//   --stderr MODE      the modes of Stderr (default pipe)
+//   --stderr MODE      the modes of Stderr (default pipe); what the terminal
+//                      shows, where a stream is on it, must be PREFIX-stdout.txt
+//                      then PREFIX-stderr.txt, of the streams on it
+//   --background       the program starts as a background job of its
+//                      terminal (Linux)
+//   --own-terminal-state  the terminal or console starts in a state of the
+//                      caller's own: echo off, and other settings
 //   --ignore-sigpipe   the program starts with SIGPIPE ignored (Linux)
 //   --shared-group     the program joins a process group that another
 //                      process leads, which must outlive it (Linux)
@@ -60,6 +66,7 @@
 #include "tools.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstddef>
 #include <exception>
@@ -285,6 +292,32 @@ std::string compared(std::string_view what, const Captured &captured, const fs::
     return mismatch(what, expected, std::string_view{captured.text}.substr(captured.before.size()));
 }
 
+// What the terminal shows, where a stream is on it, against the outcome's
+// files of the streams there: the report, then the error line.
+std::string screen_compared(const Setup &setup, const std::optional<std::string> &screen,
+                            const fs::path &expect)
+{
+    if (!screen) {
+        return {};
+    }
+    std::string shown;
+    std::string from;
+    const std::array<std::pair<bool, std::string_view>, 2> streams{
+        {{setup.out == Stdout::terminal, "stdout"}, {setup.err == Stderr::terminal, "stderr"}}};
+    for (const auto &[on_terminal, part] : streams) {
+        if (on_terminal) {
+            const fs::path file{expect.string() + "-" + std::string{part} + ".txt"};
+            shown += read_file(file);
+            from += (from.empty() ? "" : " then ") + file.string();
+        }
+    }
+    if (shown == *screen) {
+        return {};
+    }
+    return "what the terminal shows differs from " + from + "\nexpected:\n" + escaped(shown) +
+           "actual:\n" + escaped(*screen);
+}
+
 // Runs the case's program and compares what it did with the outcome;
 // prints what did not match, and returns whether all did.
 bool run_and_compare(Options &options)
@@ -336,6 +369,7 @@ bool run_and_compare(Options &options)
     }
     failures += compared("standard output", outcome.out, outcome_file("stdout"));
     failures += compared("standard error", outcome.err, outcome_file("stderr"));
+    failures += screen_compared(setup, outcome.screen, expect);
     failures += trace_mismatch(options, trace);
     std::string expected_result = read_file(outcome_file("result"));
     while (!expected_result.empty() &&

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -41,7 +42,8 @@ class AtExit {
 
 using Streams = std::array<Stream, 4>;
 
-StartRequest request_for(const Setup &setup, const Streams &streams, const GroupLeader *leader)
+StartRequest request_for(const Setup &setup, const Streams &streams, const GroupLeader *leader,
+                         const Terminal *terminal)
 {
     StartRequest request;
     request.program = setup.command.front();
@@ -60,6 +62,9 @@ StartRequest request_for(const Setup &setup, const Streams &streams, const Group
     }
     request.group = leader;
     request.sigpipe_ignored = setup.ignore_sigpipe;
+    if (terminal != nullptr) {
+        request.foreground_of = terminal->foreground_for_program();
+    }
     return request;
 }
 
@@ -137,6 +142,23 @@ std::array<bool, std::tuple_size_v<Streams>> caller_goes_on(const Streams &strea
     return wrote;
 }
 
+// The shell has its terminal back once its job has gone.
+void job_gone(Connections &connections)
+{
+    if (Terminal *terminal = connections.made_terminal(); terminal != nullptr) {
+        terminal->job_gone();
+    }
+}
+
+// What the terminal shows, where standard output or error is on it.
+std::optional<std::string> screen(const Setup &setup, Connections &connections)
+{
+    if (setup.out == Stdout::terminal || setup.err == Stderr::terminal) {
+        return connections.terminal().screen();
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 Outcome run(const Setup &setup)
@@ -162,7 +184,7 @@ Outcome run(const Setup &setup)
         }
     }
 
-    Process process{request_for(setup, streams, leader.get())};
+    Process process{request_for(setup, streams, leader.get(), connections.made_terminal())};
     for (Stream &stream : streams) {
         stream.program_end.reset();
     }
@@ -197,8 +219,9 @@ Outcome run(const Setup &setup)
         outcome.timed_out = true;
     }
     // The caller's copies are measured once the program has gone, before
-    // they are closed.
+    // they are closed, and the terminal once the shell has it back.
     process.end_all();
+    job_gone(connections);
     add_facts(after, "", shared_facts(streams, copies, connections));
     const auto caller_wrote = caller_goes_on(streams, copies);
     release();
@@ -216,6 +239,7 @@ Outcome run(const Setup &setup)
     if (!outcome.timed_out) {
         outcome.failure += phrased(compare(before, after, allowed_changes(streams)));
     }
+    outcome.screen = screen(setup, connections);
     outcome.result = process.result();
     return outcome;
 }

@@ -64,16 +64,6 @@ class FileText : public DriverEnd {
     fs::path path_;
 };
 
-// The terminal's: its screen, once the program has gone.
-class Screen : public DriverEnd {
-  public:
-    explicit Screen(Terminal &terminal) : terminal_{terminal} {}
-    std::string written(std::string_view last) override { return terminal_.screen(last); }
-
-  private:
-    Terminal &terminal_;
-};
-
 // The inherited file's: its text, which the program must leave as it is.
 class InheritedText : public DriverEnd {
   public:
@@ -262,10 +252,18 @@ constexpr int inherited_number = 3;
 
 } // namespace
 
+Connections::Connections(const Setup &setup) : setup_{setup}
+{
+    if (setup.in == Stdin::terminal || setup.out == Stdout::terminal ||
+        setup.err == Stderr::terminal) {
+        terminal_ = std::make_unique<Terminal>(setup.own_terminal_state, setup.background);
+    }
+}
+
 Terminal &Connections::terminal()
 {
     if (!terminal_) {
-        terminal_ = std::make_unique<Terminal>();
+        throw Broken{"a stream on the terminal, which its mode does not give"};
     }
     return *terminal_;
 }
@@ -329,9 +327,9 @@ Stream connect_out(Connections &connections)
             out(std::move(pipe.write_end), std::make_unique<Collector>(std::move(pipe.read_end)))));
     }
     case Stdout::terminal: {
-        Terminal &terminal = connections.terminal();
-        Stream made =
-            times_move(compared(out(terminal.output(), std::make_unique<Screen>(terminal))));
+        // What it shows is compared as the terminal's screen, and the
+        // terminal checks that what the caller writes after shows too.
+        Stream made = times_move(out(connections.terminal().output()));
         made.console = true;
         return made;
     }
@@ -388,6 +386,11 @@ Stream connect_err(Connections &connections)
         return stream(error_name, error_number, Handle{});
     case Stderr::full:
         return shared_device(stream(error_name, error_number, open_full_device()));
+    case Stderr::terminal: {
+        Stream made = times_move(stream(error_name, error_number, connections.terminal().output()));
+        made.console = true;
+        return made;
+    }
     }
     throw Broken{"a standard error mode with no stream"};
 }

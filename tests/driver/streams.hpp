@@ -81,11 +81,15 @@ struct Stream {
 // asks for it.
 class Connections {
   public:
-    explicit Connections(const Setup &setup) : setup_{setup} {}
+    // The terminal first, where a stream is on it, before any other is open:
+    // on Linux the driver may go on in a process of its own to lead a
+    // session.
+    explicit Connections(const Setup &setup);
     [[nodiscard]] const Setup &setup() const { return setup_; }
     Terminal &terminal();
     // The terminal, where a stream has asked for it.
     [[nodiscard]] const Terminal *made_terminal() const { return terminal_.get(); }
+    [[nodiscard]] Terminal *made_terminal() { return terminal_.get(); }
 
   private:
     const Setup &setup_;

@@ -17,13 +17,18 @@ namespace run_case {
 // it must leave there unread.
 constexpr std::string_view typed_ahead{"typed before the program started\n"};
 
-// On Linux a pseudo-terminal that is not the program's controlling terminal,
-// so its end signals no one; on Windows the driver's own console. Made with
-// `typed_ahead` typed on it, and nothing after; Skip where the driver cannot
-// have one (under Wine, a process has a console only on a terminal).
+// The caller's terminal, as a shell holds it. On Linux a pseudo-terminal
+// that is the controlling terminal of a session the driver leads, whose
+// foreground job the program is made as it starts, or which it runs in as
+// a background job; on Windows the driver's own console, which has no job
+// control (there a background job throws Skip). Made with `typed_ahead`
+// typed on it, and nothing after; Skip where the driver cannot have one
+// (under Wine, a process has a console only on a terminal).
 class Terminal {
   public:
-    Terminal();
+    // own_state: the terminal or console starts in a state of the caller's
+    // own (echo off, as during a password prompt), not the one it is made in.
+    Terminal(bool own_state, bool background);
     Terminal(const Terminal &) = delete;
     Terminal &operator=(const Terminal &) = delete;
     Terminal(Terminal &&) = delete;
@@ -32,13 +37,22 @@ class Terminal {
     // Handles on it for the program's standard input and output.
     Handle input();
     Handle output();
-    // What the program wrote to it, as it wrote it, once it and all it
-    // started have gone, and after it `last`, which the caller wrote then
-    // (Linux reads until that has come through the terminal).
-    std::string screen(std::string_view last);
-    // What outlives the program: the settings (Linux: termios; Windows: the
-    // code pages, the modes, the title, the colours written in), what is
-    // typed and waiting, and (Windows) the control events sent to it.
+    // The terminal whose foreground job the program is made as it starts
+    // (Linux); none for a background job, and on Windows.
+    [[nodiscard]] Handle::Native foreground_for_program() const;
+    // Once the program and all it started have gone: the driver takes the
+    // terminal back from a foreground job, as a shell does, and writes a
+    // line of its own to it, as `parse_record; echo done` does (Linux).
+    void job_gone();
+    // What the program wrote to it, as it wrote it, once job_gone has run.
+    std::string screen();
+    // What outlives the program: the settings (Linux: termios whole, the
+    // window size, the foreground process group, the session, exclusive
+    // use; Windows: the code pages, the modes, the title, the text and
+    // popup attributes, the colours written in, the screen buffer, window
+    // and cursor, the font and display mode), what is typed and waiting,
+    // whether what the caller writes after the program shows (Linux), and
+    // (Windows) the control events sent to it.
     [[nodiscard]] Facts facts() const;
 
   private:
