@@ -48,10 +48,14 @@ bool is_left_aside(const fs::path &path)
 {
     // Wine's server keeps its socket, lock and mappings in a folder it names
     // wine-XXXXXX in its TMPDIR (.wine-<uid> where that is /tmp). Wine
-    // reports its links as reparse points.
+    // reports its links as reparse points. Its plug and play service writes
+    // the installed devices' C:\windows\inf in its own time after a new
+    // prefix starts, with the device tree of the registry (system-win32.cpp).
     const std::wstring name = path.filename().wstring();
     const DWORD attributes = GetFileAttributesW(path.wstring().c_str());
     return name.rfind(L"wine-", 0) == 0 || name.rfind(L".wine-", 0) == 0 ||
+           CompareStringOrdinal(path.wstring().c_str(), -1, L"C:\\windows\\inf", -1, TRUE) ==
+               CSTR_EQUAL ||
            (attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
 }

@@ -61,6 +61,27 @@ class BackupRight {
     TOKEN_PRIVILEGES previous_{};
 };
 
+// The device tree under HKEY_LOCAL_MACHINE, which Wine's plug and play
+// service writes in its own time after a new prefix starts, as it installs
+// Wine's own virtual keyboard and mouse (seen in a case's first run); on
+// Windows only a driver's installer, as administrator, writes there.
+bool is_device_tree(std::string_view path)
+{
+    for (const std::string_view set : {"System\\CurrentControlSet\\", "System\\ControlSet001\\"}) {
+        if (path.substr(0, set.size()) != set) {
+            continue;
+        }
+        const std::string_view below = path.substr(set.size());
+        for (const std::string_view tree : {"Enum", "Control\\Class", "Control\\DeviceClasses"}) {
+            if (below.substr(0, tree.size()) == tree &&
+                (below.size() == tree.size() || below[tree.size()] == '\\')) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // All of one root key as the registry itself saves it, one fact a key (its
 // time and values). A walk by RegEnumKeyExW and RegEnumValueW asks Wine's
 // server once for every key and value: it took 1.5 to 5 s for
@@ -84,6 +105,7 @@ void add_root(Facts &facts, HKEY root, const std::string &name, const fs::path &
     // Wine saves a text: a header, then each key as a line "[path] time"
     // followed by the lines of its values.
     std::string key = name + " (header)";
+    bool device_key = false;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -99,8 +121,11 @@ void add_root(Facts &facts, HKEY root, const std::string &name, const fs::path &
             key = name;
             key += "\\";
             key += path;
+            device_key = root == HKEY_LOCAL_MACHINE && is_device_tree(path);
         }
-        facts[key] += line;
+        if (!device_key) {
+            facts[key] += line;
+        }
         start = end;
     }
 }
