@@ -91,6 +91,9 @@ struct Outcome {
     // What the terminal or console shows, where standard output or error
     // is there: the report, then the error line, of the streams on it.
     std::optional<std::string> screen;
+    // The outcome's files ("stdout", "stderr") whose texts the screen shows,
+    // in that order.
+    std::vector<std::string_view> on_screen;
     bool timed_out{false};
     std::string left_running; // processes of it still running when it had ended
     std::string failure;      // what the driver saw go wrong on the way, if anything

@@ -5,6 +5,7 @@
 #define PARSE_RECORD_MODES_HPP
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace run_case {
@@ -54,21 +55,36 @@ enum class StartedAs { itself, symlink, copy, argv0 };
 template <typename Mode> struct ModeName {
     Mode mode{};
     std::string_view name;
+    // The stream is the terminal, which is made before any other stream is
+    // open (terminal.hpp).
+    bool on_terminal{false};
 };
 template <typename Mode> ModeName(Mode, const char *) -> ModeName<Mode>;
+template <typename Mode> ModeName(Mode, const char *, bool) -> ModeName<Mode>;
+
+template <typename Mode, std::size_t size>
+constexpr bool is_on_terminal(Mode mode, const std::array<ModeName<Mode>, size> &modes)
+{
+    for (const ModeName<Mode> &row : modes) {
+        if (row.mode == mode) {
+            return row.on_terminal;
+        }
+    }
+    return false;
+}
 
 // Each table's size is its rows': a row is all a new mode needs here.
 inline constexpr std::array stdin_modes{
     ModeName{Stdin::empty, "empty"},     ModeName{Stdin::closed, "closed"},
     ModeName{Stdin::endless, "endless"}, ModeName{Stdin::silent, "silent"},
-    ModeName{Stdin::file, "file"},       ModeName{Stdin::terminal, "terminal"},
+    ModeName{Stdin::file, "file"},       ModeName{Stdin::terminal, "terminal", true},
 };
 inline constexpr std::array stdout_modes{
     ModeName{Stdout::file, "file"},
     ModeName{Stdout::after_callers_bytes, "after-callers-bytes"},
     ModeName{Stdout::appending, "appending"},
     ModeName{Stdout::pipe, "pipe"},
-    ModeName{Stdout::terminal, "terminal"},
+    ModeName{Stdout::terminal, "terminal", true},
     ModeName{Stdout::gone, "gone"},
     ModeName{Stdout::closed, "closed"},
     ModeName{Stdout::readonly, "readonly"},
@@ -82,7 +98,7 @@ inline constexpr std::array stderr_modes{
     ModeName{Stderr::pipe, "pipe"},
     ModeName{Stderr::closed, "closed"},
     ModeName{Stderr::full, "full"},
-    ModeName{Stderr::terminal, "terminal"},
+    ModeName{Stderr::terminal, "terminal", true},
 };
 inline constexpr std::array started_as_modes{
     ModeName{StartedAs::itself, "itself"},

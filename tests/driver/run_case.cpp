@@ -294,28 +294,23 @@ std::string compared(std::string_view what, const Captured &captured, const fs::
 
 // What the terminal shows, where a stream is on it, against the outcome's
 // files of the streams there: the report, then the error line.
-std::string screen_compared(const Setup &setup, const std::optional<std::string> &screen,
-                            const fs::path &expect)
+std::string screen_compared(const Outcome &outcome, const fs::path &expect)
 {
-    if (!screen) {
+    if (!outcome.screen) {
         return {};
     }
     std::string shown;
     std::string from;
-    const std::array<std::pair<bool, std::string_view>, 2> streams{
-        {{setup.out == Stdout::terminal, "stdout"}, {setup.err == Stderr::terminal, "stderr"}}};
-    for (const auto &[on_terminal, part] : streams) {
-        if (on_terminal) {
-            const fs::path file{expect.string() + "-" + std::string{part} + ".txt"};
-            shown += read_file(file);
-            from += (from.empty() ? "" : " then ") + file.string();
-        }
+    for (const std::string_view part : outcome.on_screen) {
+        const fs::path file{expect.string() + "-" + std::string{part} + ".txt"};
+        shown += read_file(file);
+        from += (from.empty() ? "" : " then ") + file.string();
     }
-    if (shown == *screen) {
+    if (shown == *outcome.screen) {
         return {};
     }
     return "what the terminal shows differs from " + from + "\nexpected:\n" + escaped(shown) +
-           "actual:\n" + escaped(*screen);
+           "actual:\n" + escaped(*outcome.screen);
 }
 
 // Runs the case's program and compares what it did with the outcome;
@@ -369,7 +364,7 @@ bool run_and_compare(Options &options)
     }
     failures += compared("standard output", outcome.out, outcome_file("stdout"));
     failures += compared("standard error", outcome.err, outcome_file("stderr"));
-    failures += screen_compared(setup, outcome.screen, expect);
+    failures += screen_compared(outcome, expect);
     failures += trace_mismatch(options, trace);
     std::string expected_result = read_file(outcome_file("result"));
     while (!expected_result.empty() &&

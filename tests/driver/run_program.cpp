@@ -150,13 +150,18 @@ void job_gone(Connections &connections)
     }
 }
 
-// What the terminal shows, where standard output or error is on it.
-std::optional<std::string> screen(const Setup &setup, Connections &connections)
+// What the terminal shows, where a stream writes to it, and the outcome's
+// files of those streams' texts.
+void take_screen(const Streams &streams, Connections &connections, Outcome &outcome)
 {
-    if (setup.out == Stdout::terminal || setup.err == Stderr::terminal) {
-        return connections.terminal().screen();
+    for (const Stream &stream : streams) {
+        if (!stream.on_screen.empty()) {
+            outcome.on_screen.push_back(stream.on_screen);
+        }
     }
-    return std::nullopt;
+    if (!outcome.on_screen.empty()) {
+        outcome.screen = connections.terminal().screen();
+    }
 }
 
 } // namespace
@@ -239,7 +244,7 @@ Outcome run(const Setup &setup)
     if (!outcome.timed_out) {
         outcome.failure += phrased(compare(before, after, allowed_changes(streams)));
     }
-    outcome.screen = screen(setup, connections);
+    take_screen(streams, connections, outcome);
     outcome.result = process.result();
     return outcome;
 }

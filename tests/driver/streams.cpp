@@ -254,8 +254,8 @@ constexpr int inherited_number = 3;
 
 Connections::Connections(const Setup &setup) : setup_{setup}
 {
-    if (setup.in == Stdin::terminal || setup.out == Stdout::terminal ||
-        setup.err == Stderr::terminal) {
+    if (is_on_terminal(setup.in, stdin_modes) || is_on_terminal(setup.out, stdout_modes) ||
+        is_on_terminal(setup.err, stderr_modes)) {
         terminal_ = std::make_unique<Terminal>(setup.own_terminal_state, setup.background);
     }
 }
@@ -263,7 +263,7 @@ Connections::Connections(const Setup &setup) : setup_{setup}
 Terminal &Connections::terminal()
 {
     if (!terminal_) {
-        throw Broken{"a stream on the terminal, which its mode does not give"};
+        throw Broken{"a stream on the terminal, which its mode's row does not say"};
     }
     return *terminal_;
 }
@@ -331,6 +331,7 @@ Stream connect_out(Connections &connections)
         // terminal checks that what the caller writes after shows too.
         Stream made = times_move(out(connections.terminal().output()));
         made.console = true;
+        made.on_screen = "stdout";
         return made;
     }
     case Stdout::gone:
@@ -389,6 +390,7 @@ Stream connect_err(Connections &connections)
     case Stderr::terminal: {
         Stream made = times_move(stream(error_name, error_number, connections.terminal().output()));
         made.console = true;
+        made.on_screen = "stderr";
         return made;
     }
     }

@@ -75,6 +75,9 @@ struct Stream {
     Allowed changes;
     std::uintmax_t file_size_limit{0};
     bool console{false}; // it is the driver's console (Windows)
+    // Where what it writes shows on the terminal's screen, which is compared
+    // whole: the outcome's file of that text ("stdout", "stderr").
+    std::string_view on_screen;
 };
 
 // What the streams of one run share: the terminal, made once either stream
