@@ -11,6 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 // POSIX leaves it to the program to declare.
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables,readability-redundant-declaration)
 extern char **environ;
@@ -50,6 +54,20 @@ void own_lasting_objects()
 
 void prepare_driver()
 {
+    // What the driver's caller left open beyond the standard streams (a
+    // make's jobserver, a shell's log) is the driver's, not the program's:
+    // the program gets only the descriptors its request names.
+    std::vector<int> inherited;
+    for (const fs::directory_entry &entry : fs::directory_iterator{"/proc/self/fd"}) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos && std::stoi(name) > 2) {
+            inherited.push_back(std::stoi(name));
+        }
+    }
+    for (const int fd : inherited) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
     for (int fd = 0; fd <= 2; ++fd) {
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
         if (fcntl(fd, F_GETFD) == -1) {
