@@ -145,6 +145,8 @@ Facts description_facts(const Handle &handle)
         {"group", std::to_string(status.st_gid)},
         {"device it is", std::to_string(status.st_rdev)},
         {std::string{fact::size}, std::to_string(status.st_size)},
+        {std::string{fact::blocks}, std::to_string(status.st_blocks)},
+        {"block size", std::to_string(status.st_blksize)},
         {std::string{fact::access_time}, nanoseconds(status.st_atim)},
         {std::string{fact::modification_time}, nanoseconds(status.st_mtim)},
         {std::string{fact::status_change_time}, nanoseconds(status.st_ctim)},

@@ -91,6 +91,9 @@ Facts description_facts(const Handle &handle);
 // times move with writes, a pipe's times with reads and writes.
 namespace fact {
 constexpr std::string_view size{"size"};
+// The space the file takes, which a file system may also take ahead of a
+// file that grows.
+constexpr std::string_view blocks{"blocks"};
 constexpr std::string_view access_time{"access time"};
 constexpr std::string_view modification_time{"modification time"};
 constexpr std::string_view status_change_time{"status change time"};

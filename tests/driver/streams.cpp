@@ -204,8 +204,8 @@ Stream compared(Stream made, std::string before = {})
 // modification and status change times move forward.
 Stream written_file(Stream made)
 {
-    for (const std::string_view name :
-         {fact::size, fact::modification_time, fact::status_change_time, fact::creation_time}) {
+    for (const std::string_view name : {fact::size, fact::blocks, fact::modification_time,
+                                        fact::status_change_time, fact::creation_time}) {
         made.changes[std::string{name}] = May::grow;
     }
     return made;
