@@ -30,23 +30,21 @@ std::string &no_mount_namespace()
     return why;
 }
 
-// System V IPC, /dev/shm and /dev/mqueue of the driver's own, where it can
+// System V IPC and POSIX message queues of the driver's own, where it can
 // have them: what the program leaves there is then its own (no other
 // program's objects come and go among them), and it goes with the driver,
-// not staying on the machine. Where any of them cannot be had, the
-// machine's are watched instead.
+// not staying on the machine. /dev/shm stays the machine's: a build may lie
+// there, the program among it.
 void own_lasting_objects()
 {
     if (unshare(CLONE_NEWIPC) != 0) {
         return;
     }
-    constexpr unsigned long flags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
-    mount("tmpfs", "/dev/shm", "tmpfs", flags, "mode=1777");
     // The queues' file system lists those of the IPC namespace it is
     // mounted in.
     struct stat folder {};
     if (stat("/dev/mqueue", &folder) == 0 && S_ISDIR(folder.st_mode)) {
-        mount("mqueue", "/dev/mqueue", "mqueue", flags, nullptr);
+        mount("mqueue", "/dev/mqueue", "mqueue", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
     }
 }
 

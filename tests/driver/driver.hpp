@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 // signals that its own writes may raise are ignored (Linux: SIGPIPE, where
 // the feeder of an endless input outlives the program's reading, and
 // SIGXFSZ); and, as root on Linux, a mount namespace of its own, for
-// ReadOnlyFolder, with an IPC namespace and a /dev/shm of its own, so that
-// the lasting objects watched are the program's alone (system.hpp).
+// ReadOnlyFolder, with an IPC namespace of its own, so that the System V
+// objects and message queues watched are the program's alone (system.hpp).
 // Windows: nothing of the kind is needed.
 void prepare_driver();
 
