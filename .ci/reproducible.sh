@@ -9,19 +9,23 @@
 #   --privileged (or CI=true), as root: the second copy is built on a tmpfs
 #   mounted for it, as another user; without it, neither is tried.
 set -euo pipefail
+# An interrupt stops the run, wherever it was started (.ci/run says why).
+if [ -n "$(trap -p INT)" ] && env --default-signal=INT true 2>/dev/null; then
+    exec env --default-signal=INT bash "$0" "$@"
+fi
 cd "$(dirname "$0")/.."
 root=$(pwd)
 privileged=no
-[ "${CI:-}" = true ] && privileged=yes
 case ${1:-} in
 --privileged) privileged=yes ;;
 '') ;;
 *) echo "usage: .ci/reproducible.sh [--privileged]" >&2; exit 2 ;;
 esac
 if [ "$privileged" = yes ] && [ "$(id -u)" != 0 ]; then
-    echo ".ci/reproducible.sh: --privileged (or CI=true) needs root" >&2
+    echo ".ci/reproducible.sh: --privileged needs root" >&2
     exit 2
 fi
+[ "${CI:-}" = true ] && [ "$(id -u)" = 0 ] && privileged=yes
 # The release workflows of CMakePresets.json, and the presets they build:
 # release-<preset>, each in build/<preset>.
 mapfile -t workflows < <(cmake --workflow --list-presets | sed -n 's/^ *"\(release-[^"]*\)".*/\1/p')
@@ -54,10 +58,13 @@ outside=$(mktemp -d /tmp/parse_record-reproducible.XXXXXX)
 # What the second copy does not differ in, said once.
 not_tried=()
 # A tmpfs of our own there when asked, else a folder on /dev/shm, else the
-# folder as it is.
+# folder as it is. As root the test driver mounts a /dev/shm of its own,
+# which would hide a program built under the machine's.
 second_base=$outside
 if [ "$privileged" = yes ] && mount -t tmpfs -o size=4g,mode=1777 tmpfs "$outside" 2>/dev/null; then
     :
+elif [ "$(id -u)" = 0 ]; then
+    not_tried+=("the filesystem (as root, a tmpfs needs --privileged: both on $(stat -f -c %T "$outside"))")
 elif [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] &&
     [ "$(df -P -k /dev/shm | awk 'NR == 2 { print $4 }')" -gt 3000000 ]; then
     shm=$(mktemp -d /dev/shm/parse_record-reproducible.XXXXXX)
@@ -111,6 +118,8 @@ build_in() { # folder bundle umask TZ LC_ALL PATH [command prefix...]
     "$@" env -i PATH="$path" HOME="$dir.home" TZ="$zone" LC_ALL="$locale" \
         bash -c '
             set -euo pipefail
+            # cmake --workflow exits 0 when ctest is interrupted.
+            trap "exit 130" INT
             umask "$1"
             git -c advice.detachedHead=false clone --quiet "$2" "$3"
             cd "$3"

@@ -5,9 +5,10 @@
 # faults, and the median wall time and its ratio to /bin/true (all run side
 # by side in one hyperfine run). Every command runs in the same fixed
 # environment, whatever the caller's, since the C library's start-up reads
-# all of it (hyperfine adds one variable of its own to each timed run). It builds its own copy of the program, as the default preset
-# does, under build/bench/, and changes nothing else: build/default, which a
-# user may have configured otherwise, is left alone.
+# all of it (hyperfine adds one variable of its own to each timed run). It
+# builds its own copy of the program, as the default preset does, under
+# build/bench/, and changes nothing else: build/default, which a user may
+# have configured otherwise, is left alone.
 #
 # Exits 1 when the default build's median start-up is more than
 # `most_ratio` times /bin/true's, measured in the same run.

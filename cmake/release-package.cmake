@@ -13,8 +13,7 @@
 #
 # usage: cmake -D BUILD_DIR=... -D CONFIG=... -D SOURCE_DIR=... -D GIT=...
 #              -D NAME=... -D KIND=tar.gz|zip -P release-package.cmake
-# Needs GNU tar and gzip (Debian packages tar, gzip), or zip and touch
-# (packages zip, coreutils).
+# What it needs is in docs/releasing.md; it checks for each below.
 
 foreach(variable IN ITEMS BUILD_DIR SOURCE_DIR NAME KIND)
     if(NOT DEFINED ${variable})
@@ -31,7 +30,8 @@ function(run)
     endif()
 endfunction()
 
-# GNU tar, for --sort and --mtime; gzip; zip.
+# Each tool with its Debian package; tar must be GNU tar, for --sort and
+# --mtime.
 if(KIND STREQUAL "tar.gz")
     set(tools "tar=tar" "gzip=gzip")
 else()
