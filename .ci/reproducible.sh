@@ -58,13 +58,10 @@ outside=$(mktemp -d /tmp/parse_record-reproducible.XXXXXX)
 # What the second copy does not differ in, said once.
 not_tried=()
 # A tmpfs of our own there when asked, else a folder on /dev/shm, else the
-# folder as it is. As root the test driver mounts a /dev/shm of its own,
-# which would hide a program built under the machine's.
+# folder as it is.
 second_base=$outside
 if [ "$privileged" = yes ] && mount -t tmpfs -o size=4g,mode=1777 tmpfs "$outside" 2>/dev/null; then
     :
-elif [ "$(id -u)" = 0 ]; then
-    not_tried+=("the filesystem (as root, a tmpfs needs --privileged: both on $(stat -f -c %T "$outside"))")
 elif [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] &&
     [ "$(df -P -k /dev/shm | awk 'NR == 2 { print $4 }')" -gt 3000000 ]; then
     shm=$(mktemp -d /dev/shm/parse_record-reproducible.XXXXXX)
