@@ -7,7 +7,8 @@
 #
 # usage: .ci/reproducible.sh [--privileged]     (from anywhere)
 #   --privileged (or CI=true), as root: the second copy is built on a tmpfs
-#   mounted for it, as another user; without it, neither is tried.
+#   mounted for it, as another user; without it, as the same user, on
+#   /dev/shm where that is a tmpfs with 3 GB free.
 set -euo pipefail
 # An interrupt stops the run, wherever it was started (.ci/run says why).
 if [ -n "$(trap -p INT)" ] && env --default-signal=INT true 2>/dev/null; then

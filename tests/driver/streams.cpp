@@ -1,5 +1,11 @@
 // run_case: what each mode gives the program, said once over the devices'
 // primitives, and what the driver does with the other end.
+//
+// On Windows the writes are seen one at a time through a message pipe of
+// one byte, where each write arrives whole and apart. Under Wine the C
+// runtime's text mode writes each line of a buffered write apart
+// (measured), so there a program that flushes its lines only once at the
+// end looks like one that writes a line at a time.
 
 #include "streams.hpp"
 

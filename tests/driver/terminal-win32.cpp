@@ -1,4 +1,10 @@
 // run_case's console: the driver's own, which a case gives the program.
+//
+// Wine's console was measured to keep and report each setting that a
+// program can change through it (code pages, modes, title, colours, screen
+// buffer, cursor); it reports no colour table or font (zeros), has no
+// command history or selection calls, and delivers Ctrl+C but not
+// Ctrl+Break, so under Wine only a program that sends the first is caught.
 
 #include "errors.hpp"
 #include "terminal.hpp"
