@@ -10,12 +10,11 @@
 // V objects and queues (driver-linux.cpp); /dev/shm stays the machine's,
 // and so, as another user, does everything here: another program that
 // makes or removes such an object meanwhile fails the case, naming it.
-// Under Wine the prefix's registry
-// as the registry itself saves it (through Wine's server, not Wine's files,
-// which the server writes when it pleases), with its notice of a change
-// under HKEY_USERS for the volatile keys that a save leaves out. A real
-// Windows changes its registry all the time, so there the case's own
-// folders stand for it.
+// Under Wine the prefix's registry as the registry itself saves it
+// (through Wine's server, not Wine's files, which the server writes when
+// it pleases), with its notice of a change under HKEY_USERS for the
+// volatile keys that a save leaves out. A real Windows changes its
+// registry all the time, so there the case's own folders stand for it.
 #ifndef PARSE_RECORD_SYSTEM_HPP
 #define PARSE_RECORD_SYSTEM_HPP
 
