@@ -42,11 +42,9 @@ std::vector<std::string> driver_environment()
 
 const std::vector<std::string> &kept_variables()
 {
-    // Under Wine a Windows program needs its prefix, and the folder of the
-    // server's socket (TMPDIR, Wine's own, not the program's), or it would
-    // start a server of its own outside the build tree.
-    static const std::vector<std::string> names{"TMPDIR", "WINEDEBUG", "WINEDLLOVERRIDES",
-                                                "WINEPREFIX"};
+    // Under Wine a Windows program needs its prefix, or it would start a
+    // server of its own for another.
+    static const std::vector<std::string> names{"WINEDEBUG", "WINEDLLOVERRIDES", "WINEPREFIX"};
     return names;
 }
 

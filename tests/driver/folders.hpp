@@ -27,14 +27,13 @@ Facts folder_facts(const fs::path &folder, bool contents);
 std::string modified_time(const fs::path &path);
 // The folders outside the case's that the program shares with every other
 // program, walked whole without the files' contents (C: holds hundreds of
-// megabytes): under Wine, Wine's TMPDIR, which the program's environment
-// names, and the prefix's drive C:. None on Linux, where every other
+// megabytes): under Wine, the prefix's drive C:. None on Linux, where every other
 // program changes /tmp: the opens check, which traces every path the
 // program names, stands for them.
 std::vector<fs::path> shared_folders();
 // Whether the walk leaves `path` aside: a link (Wine links the user's shell
 // folders to the Unix home, which would be walked again through each), or a
-// folder of the platform's own (Wine's server folder in its TMPDIR).
+// folder that the platform writes in its own time (Wine's C:\windows\inf).
 bool is_left_aside(const fs::path &path);
 
 } // namespace run_case
