@@ -37,17 +37,17 @@ Facts folder_facts(const fs::path &folder, bool contents)
     Facts facts;
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
-        facts[folder.string()] = "none";
+        facts[folder.u8string()] = "none";
         return facts;
     }
-    facts[folder.string()] = state_of(folder, contents);
+    facts[folder.u8string()] = state_of(folder, contents);
     auto entry = fs::recursive_directory_iterator{folder};
     for (; entry != fs::recursive_directory_iterator{}; ++entry) {
         const std::string state = state_of(entry->path(), contents);
         if (state == left_aside) {
             entry.disable_recursion_pending();
         }
-        facts[entry->path().string()] = state;
+        facts[entry->path().u8string()] = state;
     }
     return facts;
 }

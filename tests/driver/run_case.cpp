@@ -86,7 +86,7 @@ std::string read_file(const fs::path &path)
 {
     std::ifstream file{path, std::ios::binary};
     if (!file) {
-        throw Broken{"cannot read " + path.string()};
+        throw Broken{"cannot read " + path.u8string()};
     }
     return {std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{}};
 }
@@ -137,7 +137,7 @@ void write_file(const fs::path &path, std::string_view text)
     std::ofstream file{path, std::ios::binary};
     file << text;
     if (!file.flush()) {
-        throw Broken{"cannot write " + path.string()};
+        throw Broken{"cannot write " + path.u8string()};
     }
 }
 
@@ -147,7 +147,7 @@ std::string mismatch(std::string_view what, const fs::path &expected_file, std::
     if (expected == actual) {
         return {};
     }
-    return std::string{what} + " differs from " + expected_file.string() + "\nexpected:\n" +
+    return std::string{what} + " differs from " + expected_file.u8string() + "\nexpected:\n" +
            escaped(expected) + "actual:\n" + escaped(actual);
 }
 
@@ -237,7 +237,7 @@ void set_names_unlike(Options &options)
     Setup &setup = options.setup;
     const std::set<std::string> runtime = names_in(options.names_unlike);
     std::string set;
-    for (const std::string &name : names_in(setup.command.front())) {
+    for (const std::string &name : names_in(fs::u8path(setup.command.front()))) {
         if (runtime.count(name) == 0) {
             setup.env.push_back(name + "=1");
             set += " " + name;
@@ -252,9 +252,9 @@ void name_otherwise(Options &options)
 {
     constexpr std::string_view other_name{"other_name"};
     Setup &setup = options.setup;
-    const fs::path program = fs::absolute(setup.command.front());
+    const fs::path program = fs::absolute(fs::u8path(setup.command.front()));
     const fs::path other =
-        setup.work / "bin" / (std::string{other_name} + program.extension().string());
+        setup.work / "bin" / (std::string{other_name} + program.extension().u8string());
     switch (options.started_as) {
     case StartedAs::itself:
         return;
@@ -275,7 +275,7 @@ void name_otherwise(Options &options)
         setup.argv0 = other_name;
         return;
     }
-    setup.command.front() = other.string();
+    setup.command.front() = other.u8string();
 }
 
 // What the program wrote to a stream, against the outcome's file: it must
@@ -302,9 +302,9 @@ std::string screen_compared(const Outcome &outcome, const fs::path &expect)
     std::string shown;
     std::string from;
     for (const std::string_view part : outcome.on_screen) {
-        const fs::path file{expect.string() + "-" + std::string{part} + ".txt"};
+        const fs::path file = fs::u8path(expect.u8string() + "-" + std::string{part} + ".txt");
         shown += read_file(file);
-        from += (from.empty() ? "" : " then ") + file.string();
+        from += (from.empty() ? "" : " then ") + file.u8string();
     }
     if (shown == *outcome.screen) {
         return {};
@@ -320,7 +320,7 @@ bool run_and_compare(Options &options)
     Setup &setup = options.setup;
     const fs::path &expect = options.expect;
     const auto outcome_file = [&expect](std::string_view part) {
-        return fs::path{expect.string() + "-" + std::string{part} + ".txt"};
+        return fs::u8path(expect.u8string() + "-" + std::string{part} + ".txt");
     };
 
     fs::remove_all(setup.work);
@@ -380,14 +380,15 @@ bool run_and_compare(Options &options)
     return failures.empty();
 }
 
-// Runs the case that `args` give, and prints how it went: its last line is
-// "passed", "FAILED" or "skipped: <reason>", or, where the driver itself
-// could not do its job (a program or file missing), "run_case: <what>".
-int drive(const std::vector<std::string> &args)
+// Runs the case that the driver's arguments give, and prints how it went:
+// its last line is "passed", "FAILED" or "skipped: <reason>", or, where the
+// driver itself could not do its job (a program or file missing),
+// "run_case: <what>".
+int drive(int argc, char **argv)
 {
     try {
         prepare_driver();
-        Options options = read_case(args);
+        Options options = read_case(driver_arguments(argc, argv));
         const bool passed = run_and_compare(options);
         std::cout << (passed ? "passed" : "FAILED") << std::endl;
         return passed ? exit_passed : exit_failed;
@@ -412,8 +413,4 @@ int drive(const std::vector<std::string> &args)
 
 } // namespace run_case
 
-int main(int argc, char *argv[])
-{
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): argv is C's
-    return run_case::drive({argv + 1, argv + argc});
-}
+int main(int argc, char *argv[]) { return run_case::drive(argc, argv); }
