@@ -67,7 +67,8 @@ if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
     # TMPDIR): named so, that folder lies in the build tree. Where
     # /run/user/<uid> exists, or the Wine is not Debian's, Wine keeps it there
     # or in /tmp/.wine-<uid>, and ignores the file.
-    # What Wine says when it fails is shown: its output goes to a log.
+    # What Wine says when it fails is shown: its output goes to a log, beside
+    # the server's folder, which Wine's services hold open after the start.
     add_test(NAME wine_start
         COMMAND ${wine_env} sh -c [[set -e
                         wineserver=$1 wine=$2 tmp=$3 log=$4
@@ -103,7 +104,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
                         "$wine" cmd /c exit </dev/null >>"$log" 2>&1 ||
                             failed "Wine did not make the prefix $WINEPREFIX"]]
             wine_start ${PARSE_RECORD_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR} ${wine_tmp}
-            ${CMAKE_BINARY_DIR}/wine-start.log)
+            ${wine_tmp}/start.log)
     # wineserver -k fails where no server runs, which is what it is for; -w
     # then waits until none does.
     add_test(NAME wine_stop

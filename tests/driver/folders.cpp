@@ -32,6 +32,17 @@ std::string state_of(const fs::path &path, bool contents)
 
 } // namespace
 
+Facts entry_facts(const fs::path &folder)
+{
+    Facts facts;
+    facts[folder.u8string()] = "folder " + modified_time(folder);
+    for (const fs::directory_entry &entry : fs::directory_iterator{folder}) {
+        facts[entry.path().u8string()] =
+            entry.is_directory() ? "folder" : state_of(entry.path(), false);
+    }
+    return facts;
+}
+
 Facts folder_facts(const fs::path &folder, bool contents)
 {
     Facts facts;

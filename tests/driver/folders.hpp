@@ -22,6 +22,13 @@ namespace fs = std::filesystem;
 // a fact by name alone, and the walk does not go into it.
 Facts folder_facts(const fs::path &folder, bool contents);
 
+// The folder itself by its time, and each entry in it by name, a file by
+// its size and time too, without going into the folders in it or reading
+// a file: for the folder a program lies in, a build's, in which CTest, the
+// driver and Wine write only further down. A file that the program made,
+// grew or made and removed beside itself shows.
+Facts entry_facts(const fs::path &folder);
+
 // When a file or folder was last modified, as finely as the system keeps it
 // (MinGW's standard library gives whole seconds only).
 std::string modified_time(const fs::path &path);

@@ -61,6 +61,7 @@
 #include "case_options.hpp"
 #include "driver.hpp"
 #include "facts.hpp"
+#include "folders.hpp"
 #include "run_program.hpp"
 #include "system.hpp"
 #include "tools.hpp"
@@ -336,7 +337,19 @@ bool run_and_compare(Options &options)
     if (!options.names_unlike.empty()) {
         set_names_unlike(options);
     }
+    // The folders the program lies in, as built and as started: what it
+    // wrote beside itself, as a log, would be seen by the next run alone.
+    std::set<fs::path> program_folders{
+        fs::absolute(fs::u8path(setup.command.front())).parent_path()};
     name_otherwise(options);
+    program_folders.insert(fs::absolute(fs::u8path(setup.command.front())).parent_path());
+    const auto watched = [&setup, &program_folders] {
+        Facts facts = watched_system(setup.folders);
+        for (const fs::path &folder : program_folders) {
+            facts.merge(entry_facts(folder));
+        }
+        return facts;
+    };
     const fs::path trace = setup.work / "trace";
     wrap_in_tools(options, trace);
 
@@ -344,7 +357,7 @@ bool run_and_compare(Options &options)
     if (options.read_only_folder) {
         read_only.emplace(setup.folders.run);
     }
-    const Facts before = watched_system(setup.folders);
+    const Facts before = watched();
     const Outcome outcome = run(setup);
     // So that the next run can empty the work folder. A folder's mode is
     // not its time: the facts do not see this.
@@ -375,7 +388,7 @@ bool run_and_compare(Options &options)
         failures += "the program ended with \"" + outcome.result + "\", expected \"" +
                     expected_result + "\"\n";
     }
-    failures += phrased(compare(before, watched_system(setup.folders)));
+    failures += phrased(compare(before, watched()));
     std::cout << failures;
     return failures.empty();
 }
