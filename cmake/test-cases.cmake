@@ -28,18 +28,26 @@ if(PARSE_RECORD_SANITIZE)
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86)
 endif()
 
-# Under Wine one fixture makes the prefix and starts a persistent wineserver
-# with all its streams on /dev/null, so that no helper process holds a case's
-# pipes, and another stops it after the last case. Wine's server keeps its
-# socket under TMPDIR, which lies in the build tree like the prefix.
+# Under Wine every Wine process, the fixture's and each case's driver, starts
+# from one fixed environment, so that nothing of the caller's (WINEARCH,
+# WINESERVER, TMPDIR, DISPLAY, its locale) changes what Wine does: a HOME in
+# the build tree, to which Wine links the prefix's shell folders; a UTF-8
+# locale, in which Wine reads its arguments and the file system's names
+# whatever language they are in; and no TMPDIR, with which Debian 13's Wine
+# crashes. wine_env is that environment, as a command's start (env -i);
+# wine, the command that runs a Windows program in it.
 set(wine_fixture "")
+set(wine "")
 if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
     find_program(PARSE_RECORD_WINESERVER wineserver REQUIRED)
+    set(wine_home ${CMAKE_BINARY_DIR}/wine-home)
     set(wine_tmp ${CMAKE_BINARY_DIR}/wine-tmp)
-    file(MAKE_DIRECTORY ${wine_tmp})
-    list(APPEND runner_env
+    file(MAKE_DIRECTORY ${wine_home} ${wine_tmp})
+    set(wine_env env -i
+        PATH=/usr/bin:/bin
+        HOME=${wine_home}
+        LC_ALL=C.UTF-8
         WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix
-        TMPDIR=${wine_tmp}
         WINEDEBUG=-all
         # No prompt to install Mono or Gecko, which the program does not use,
         # and no menu entries or file associations written into HOME.
@@ -47,28 +55,65 @@ if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
     # The server must be this one, persistent: one that Wine starts for its
     # first process (Debian's with -p0) ends soon after the last Wine process
     # does, and a case's driver that connects as it ends can fail with
-    # "recvmsg: Connection reset by peer". wineserver -p fails where the
-    # prefix's folder is missing (a fresh build), so the folder comes first;
-    # and it fails where a server runs already, so any left for this prefix
-    # (a run that was stopped, a program run by hand) is ended first. Then
-    # Wine makes the prefix, served by this server, which holds the lock.
+    # "recvmsg: Connection reset by peer". It fails to start where a server
+    # runs already, so any left for this prefix (a run that was stopped, a
+    # program run by hand) is ended first. Then the prefix is made afresh on
+    # every run, so that what a program left in its registry or on its drive
+    # C: in one run is seen again in the next: its folder first (without
+    # which wineserver -p fails), then the server, then Wine makes the
+    # prefix, served by this server, which holds the lock.
+    # Debian's Wine keeps the server's socket in a folder that the prefix's
+    # file "wineserver" names, relative to /tmp (or, where it is set, to
+    # TMPDIR): named so, that folder lies in the build tree. Where
+    # /run/user/<uid> exists, or the Wine is not Debian's, Wine keeps it there
+    # or in /tmp/.wine-<uid>, and ignores the file.
+    # What Wine says when it fails is shown: its output goes to a log, beside
+    # the server's folder, which Wine's services hold open after the start.
     add_test(NAME wine_start
-        COMMAND sh -c [[set -e
-                        "$1" -k 2>/dev/null || true
-                        "$1" -w
+        COMMAND ${wine_env} sh -c [[set -e
+                        wineserver=$1 wine=$2 tmp=$3 log=$4
+                        # Names the server's folder, by a path that Wine reads from /tmp; Wine
+                        # takes the file only where its mode is 400.
+                        name_server_folder() {
+                            [ /tmp/.. -ef / ] || return 0
+                            chmod 600 "$WINEPREFIX/wineserver" 2>/dev/null || true
+                            printf '..%s' "$1" >"$WINEPREFIX/wineserver"
+                            chmod 400 "$WINEPREFIX/wineserver"
+                        }
+                        failed() {
+                            echo "wine_start: $1; what Wine said:"
+                            cat "$log"
+                            exit 1
+                        }
+                        # A folder that Wine named itself in the build's TMPDIR, as it did
+                        # before this fixture named it: named where it lies, for the -k.
+                        named=$(cat "$WINEPREFIX/wineserver" 2>/dev/null) || true
+                        case $named in
+                        "" | ..*) ;;
+                        *) name_server_folder "$tmp/$named" ;;
+                        esac
+                        "$wineserver" -k 2>/dev/null || true
+                        "$wineserver" -w
+                        rm -rf "$WINEPREFIX" "$tmp"/*
                         mkdir -p "$WINEPREFIX"
-                        "$1" -p </dev/null >/dev/null 2>&1 ||
-                            { echo "wine_start: wineserver -p did not start a server"; exit 1; }
-                        "$2" cmd /c exit </dev/null >/dev/null 2>&1]]
-            wine_start ${PARSE_RECORD_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR})
+                        mkdir -m 700 "$tmp/server"
+                        name_server_folder "$tmp/server"
+                        : >"$log"
+                        "$wineserver" -p </dev/null >>"$log" 2>&1 ||
+                            failed "wineserver -p did not start a server"
+                        "$wine" cmd /c exit </dev/null >>"$log" 2>&1 ||
+                            failed "Wine did not make the prefix $WINEPREFIX"]]
+            wine_start ${PARSE_RECORD_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR} ${wine_tmp}
+            ${wine_tmp}/start.log)
     # wineserver -k fails where no server runs, which is what it is for; -w
     # then waits until none does.
     add_test(NAME wine_stop
-        COMMAND sh -c [["$1" -k 2>/dev/null; "$1" -w]] wine_stop ${PARSE_RECORD_WINESERVER})
-    set_tests_properties(wine_start wine_stop PROPERTIES TIMEOUT 120 ENVIRONMENT "${runner_env}")
+        COMMAND ${wine_env} sh -c [["$1" -k 2>/dev/null; "$1" -w]] wine_stop ${PARSE_RECORD_WINESERVER})
+    set_tests_properties(wine_start wine_stop PROPERTIES TIMEOUT 120)
     set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
     set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
     set(wine_fixture wine)
+    set(wine ${wine_env} ${CMAKE_CROSSCOMPILING_EMULATOR})
 endif()
 
 # The driver's own command. Under Wine, a case that gives the program a
@@ -76,7 +121,7 @@ endif()
 set(driver run_case)
 set(on_terminal "")
 if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
-    set(driver ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:run_case>)
+    set(driver ${wine} $<TARGET_FILE:run_case>)
     set(on_terminal bash ${CMAKE_CURRENT_SOURCE_DIR}/on_terminal.sh)
 endif()
 

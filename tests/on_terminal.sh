@@ -25,7 +25,9 @@ exec 3<>"$folder/keyboard"
 status=0
 # Wine's console is as wide as the terminal and wraps its lines there: wide
 # enough, the driver's verdict, a skip's reason with it, stays on one line.
-script --quiet --return --flush --command "stty cols 250; exec $(printf '%q ' "$@")" /dev/null <&3 |
+# script runs the command with SHELL, which must read printf's %q quoting
+# (a checkout's path in any language), whatever the caller's shell.
+SHELL=$BASH script --quiet --return --flush --command "stty cols 250; exec $(printf '%q ' "$@")" /dev/null <&3 |
     sed -e 's/\x1b\[[0-9]*C/ /g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1b\][^\x07]*\x07//g' \
         -e 's/\r*$//' |
     tee "$folder/screen" || status=$?

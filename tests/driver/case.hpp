@@ -15,6 +15,10 @@
 
 namespace run_case {
 
+// The driver's text is UTF-8 on every platform, the names of paths in it
+// too: a path is made from text by fs::u8path and read back by u8string(),
+// since on Windows, whose own names are UTF-16, a narrow path is taken in
+// the ANSI code page, which cannot hold every name.
 namespace fs = std::filesystem;
 
 // The driver's exit statuses.

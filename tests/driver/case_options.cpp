@@ -81,8 +81,8 @@ void set_flag(Options &options, const std::string &option)
 bool set_valued(Options &options, const std::string &option, const std::string *value)
 {
     static const std::map<std::string_view, void (*)(Options &, const std::string &)> setters{
-        {"--expect", [](Options &o, const std::string &v) { o.expect = v; }},
-        {"--work", [](Options &o, const std::string &v) { o.setup.work = v; }},
+        {"--expect", [](Options &o, const std::string &v) { o.expect = fs::u8path(v); }},
+        {"--work", [](Options &o, const std::string &v) { o.setup.work = fs::u8path(v); }},
         {"--stdin",
          [](Options &o, const std::string &v) {
              o.setup.in = mode_named("--stdin", v, stdin_modes);
@@ -97,9 +97,10 @@ bool set_valued(Options &options, const std::string &option, const std::string *
          }},
         {"--env", [](Options &o, const std::string &v) { o.setup.env.push_back(assignment(v)); }},
         {"--locale", [](Options &o, const std::string &v) { o.locale = v; }},
-        {"--strace", [](Options &o, const std::string &v) { o.strace_expect = v; }},
-        {"--opens-as", [](Options &o, const std::string &v) { o.opens_as = v; }},
-        {"--names-unlike", [](Options &o, const std::string &v) { o.names_unlike = v; }},
+        {"--strace", [](Options &o, const std::string &v) { o.strace_expect = fs::u8path(v); }},
+        {"--opens-as", [](Options &o, const std::string &v) { o.opens_as = fs::u8path(v); }},
+        {"--names-unlike",
+         [](Options &o, const std::string &v) { o.names_unlike = fs::u8path(v); }},
         {"--started-as",
          [](Options &o, const std::string &v) {
              o.started_as = mode_named("--started-as", v, started_as_modes);

@@ -20,7 +20,7 @@ Handle open_path(const fs::path &path, DWORD access, DWORD disposition)
     Handle file{CreateFileW(path.wstring().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (!file.is_open()) {
-        throw Broken{error_text("cannot open " + path.string())};
+        throw Broken{error_text("cannot open " + path.u8string())};
     }
     return file;
 }

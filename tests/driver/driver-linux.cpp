@@ -117,6 +117,12 @@ ReadOnlyFolder::~ReadOnlyFolder()
     fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::add, ignored);
 }
 
+std::vector<std::string> driver_arguments(int argc, char **argv)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): argv is C's
+    return {argv + 1, argv + argc};
+}
+
 std::vector<std::string> driver_environment()
 {
     std::vector<std::string> entries;

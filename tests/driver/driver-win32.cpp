@@ -9,6 +9,8 @@
 #endif
 #include <windows.h>
 
+#include <shellapi.h> // after windows.h, whose types it uses
+
 #include <array>
 #include <cwchar>
 
@@ -27,6 +29,22 @@ ReadOnlyFolder::ReadOnlyFolder(fs::path folder) : folder_{std::move(folder)}
 
 ReadOnlyFolder::~ReadOnlyFolder() = default;
 
+std::vector<std::string> driver_arguments(int /*argc*/, char ** /*argv*/)
+{
+    int count = 0;
+    LPWSTR *const words = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (words == nullptr) {
+        throw Broken{error_text("cannot read the driver's command line")};
+    }
+    std::vector<std::string> arguments;
+    for (int word = 1; word < count; ++word) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the array is Windows'
+        arguments.push_back(narrowed(words[word]));
+    }
+    LocalFree(static_cast<HLOCAL>(words));
+    return arguments;
+}
+
 std::vector<std::string> driver_environment()
 {
     std::vector<std::string> entries;
@@ -42,11 +60,9 @@ std::vector<std::string> driver_environment()
 
 const std::vector<std::string> &kept_variables()
 {
-    // Under Wine a Windows program needs its prefix, and the folder of the
-    // server's socket (TMPDIR, Wine's own, not the program's), or it would
-    // start a server of its own outside the build tree.
-    static const std::vector<std::string> names{"TMPDIR", "WINEDEBUG", "WINEDLLOVERRIDES",
-                                                "WINEPREFIX"};
+    // Under Wine a Windows program needs its prefix, or it would start a
+    // server of its own for another.
+    static const std::vector<std::string> names{"WINEDEBUG", "WINEDLLOVERRIDES", "WINEPREFIX"};
     return names;
 }
 
@@ -60,12 +76,12 @@ std::vector<std::string> fixed_variables(const Folders &folders)
             "PATH=" + windows + "\\system32;" + windows,
             "ComSpec=" + windows + "\\system32\\cmd.exe",
             "PATHEXT=.COM;.EXE;.BAT;.CMD",
-            "HOME=" + folders.home.string(),
-            "USERPROFILE=" + folders.home.string(),
-            "TEMP=" + folders.tmp.string(),
-            "TMP=" + folders.tmp.string(),
-            "APPDATA=" + folders.appdata.string(),
-            "LOCALAPPDATA=" + folders.localappdata.string()};
+            "HOME=" + folders.home.u8string(),
+            "USERPROFILE=" + folders.home.u8string(),
+            "TEMP=" + folders.tmp.u8string(),
+            "TMP=" + folders.tmp.u8string(),
+            "APPDATA=" + folders.appdata.u8string(),
+            "LOCALAPPDATA=" + folders.localappdata.u8string()};
 }
 
 bool names_ignore_case() { return true; }

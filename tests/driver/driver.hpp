@@ -50,6 +50,10 @@ class ReadOnlyFolder {
     [[maybe_unused]] bool mounted_{false}; // Linux's mount; Windows makes none
 };
 
+// The driver's arguments, after its own name, as UTF-8 text: on Windows
+// from its UTF-16 command line, since main's are in the ANSI code page.
+std::vector<std::string> driver_arguments(int argc, char **argv);
+
 // The parts of the environment that differ by platform.
 // The driver's own environment, NAME=VALUE.
 std::vector<std::string> driver_environment();

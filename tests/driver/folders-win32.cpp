@@ -11,7 +11,6 @@
 #endif
 #include <windows.h>
 
-#include <array>
 #include <string>
 
 namespace run_case {
@@ -20,7 +19,7 @@ std::string modified_time(const fs::path &path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (GetFileAttributesExW(path.wstring().c_str(), GetFileExInfoStandard, &data) == 0) {
-        throw Broken{error_text("cannot read the time of " + path.string())};
+        throw Broken{error_text("cannot read the time of " + path.u8string())};
     }
     // In 100 ns steps.
     return std::to_string(data.ftLastWriteTime.dwHighDateTime) + "." +
@@ -30,12 +29,6 @@ std::string modified_time(const fs::path &path)
 std::vector<fs::path> shared_folders()
 {
     std::vector<fs::path> folders;
-    // Wine's TMPDIR, which the program sees beside its own TEMP and TMP.
-    std::array<wchar_t, MAX_PATH> buffer{};
-    const DWORD size = GetEnvironmentVariableW(L"TMPDIR", buffer.data(), MAX_PATH);
-    if (size > 0 && size < MAX_PATH) {
-        folders.emplace_back(std::wstring{buffer.data(), size});
-    }
     // No other program changes the prefix's drive C: while the cases run
     // (measured).
     if (under_wine()) {
@@ -46,15 +39,11 @@ std::vector<fs::path> shared_folders()
 
 bool is_left_aside(const fs::path &path)
 {
-    // Wine's server keeps its socket, lock and mappings in a folder it names
-    // wine-XXXXXX in its TMPDIR (.wine-<uid> where that is /tmp). Wine
-    // reports its links as reparse points. Its plug and play service writes
+    // Wine reports its links as reparse points. Its plug and play service writes
     // the installed devices' C:\windows\inf in its own time after a new
     // prefix starts, with the device tree of the registry (system-win32.cpp).
-    const std::wstring name = path.filename().wstring();
     const DWORD attributes = GetFileAttributesW(path.wstring().c_str());
-    return name.rfind(L"wine-", 0) == 0 || name.rfind(L".wine-", 0) == 0 ||
-           CompareStringOrdinal(path.wstring().c_str(), -1, L"C:\\windows\\inf", -1, TRUE) ==
+    return CompareStringOrdinal(path.wstring().c_str(), -1, L"C:\\windows\\inf", -1, TRUE) ==
                CSTR_EQUAL ||
            (attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);

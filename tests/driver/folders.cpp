@@ -32,22 +32,33 @@ std::string state_of(const fs::path &path, bool contents)
 
 } // namespace
 
+Facts entry_facts(const fs::path &folder)
+{
+    Facts facts;
+    facts[folder.u8string()] = "folder " + modified_time(folder);
+    for (const fs::directory_entry &entry : fs::directory_iterator{folder}) {
+        facts[entry.path().u8string()] =
+            entry.is_directory() ? "folder" : state_of(entry.path(), false);
+    }
+    return facts;
+}
+
 Facts folder_facts(const fs::path &folder, bool contents)
 {
     Facts facts;
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
-        facts[folder.string()] = "none";
+        facts[folder.u8string()] = "none";
         return facts;
     }
-    facts[folder.string()] = state_of(folder, contents);
+    facts[folder.u8string()] = state_of(folder, contents);
     auto entry = fs::recursive_directory_iterator{folder};
     for (; entry != fs::recursive_directory_iterator{}; ++entry) {
         const std::string state = state_of(entry->path(), contents);
         if (state == left_aside) {
             entry.disable_recursion_pending();
         }
-        facts[entry->path().string()] = state;
+        facts[entry->path().u8string()] = state;
     }
     return facts;
 }

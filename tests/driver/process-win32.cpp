@@ -281,7 +281,7 @@ Process::Process(const StartRequest &request) : native_{std::make_unique<Native>
                        inherited.any() ? TRUE : FALSE, flags, environment.data(),
                        folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo,
                        &process) == 0) {
-        throw Broken{error_text("cannot start " + request.program.string())};
+        throw Broken{error_text("cannot start " + request.program.u8string())};
     }
     native_->process = Handle{process.hProcess};
     native_->id = process.dwProcessId;

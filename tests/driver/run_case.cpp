@@ -61,6 +61,7 @@
 #include "case_options.hpp"
 #include "driver.hpp"
 #include "facts.hpp"
+#include "folders.hpp"
 #include "run_program.hpp"
 #include "system.hpp"
 #include "tools.hpp"
@@ -86,7 +87,7 @@ std::string read_file(const fs::path &path)
 {
     std::ifstream file{path, std::ios::binary};
     if (!file) {
-        throw Broken{"cannot read " + path.string()};
+        throw Broken{"cannot read " + path.u8string()};
     }
     return {std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{}};
 }
@@ -137,7 +138,7 @@ void write_file(const fs::path &path, std::string_view text)
     std::ofstream file{path, std::ios::binary};
     file << text;
     if (!file.flush()) {
-        throw Broken{"cannot write " + path.string()};
+        throw Broken{"cannot write " + path.u8string()};
     }
 }
 
@@ -147,7 +148,7 @@ std::string mismatch(std::string_view what, const fs::path &expected_file, std::
     if (expected == actual) {
         return {};
     }
-    return std::string{what} + " differs from " + expected_file.string() + "\nexpected:\n" +
+    return std::string{what} + " differs from " + expected_file.u8string() + "\nexpected:\n" +
            escaped(expected) + "actual:\n" + escaped(actual);
 }
 
@@ -237,7 +238,7 @@ void set_names_unlike(Options &options)
     Setup &setup = options.setup;
     const std::set<std::string> runtime = names_in(options.names_unlike);
     std::string set;
-    for (const std::string &name : names_in(setup.command.front())) {
+    for (const std::string &name : names_in(fs::u8path(setup.command.front()))) {
         if (runtime.count(name) == 0) {
             setup.env.push_back(name + "=1");
             set += " " + name;
@@ -252,9 +253,9 @@ void name_otherwise(Options &options)
 {
     constexpr std::string_view other_name{"other_name"};
     Setup &setup = options.setup;
-    const fs::path program = fs::absolute(setup.command.front());
+    const fs::path program = fs::absolute(fs::u8path(setup.command.front()));
     const fs::path other =
-        setup.work / "bin" / (std::string{other_name} + program.extension().string());
+        setup.work / "bin" / (std::string{other_name} + program.extension().u8string());
     switch (options.started_as) {
     case StartedAs::itself:
         return;
@@ -275,7 +276,7 @@ void name_otherwise(Options &options)
         setup.argv0 = other_name;
         return;
     }
-    setup.command.front() = other.string();
+    setup.command.front() = other.u8string();
 }
 
 // What the program wrote to a stream, against the outcome's file: it must
@@ -302,9 +303,9 @@ std::string screen_compared(const Outcome &outcome, const fs::path &expect)
     std::string shown;
     std::string from;
     for (const std::string_view part : outcome.on_screen) {
-        const fs::path file{expect.string() + "-" + std::string{part} + ".txt"};
+        const fs::path file = fs::u8path(expect.u8string() + "-" + std::string{part} + ".txt");
         shown += read_file(file);
-        from += (from.empty() ? "" : " then ") + file.string();
+        from += (from.empty() ? "" : " then ") + file.u8string();
     }
     if (shown == *outcome.screen) {
         return {};
@@ -320,7 +321,7 @@ bool run_and_compare(Options &options)
     Setup &setup = options.setup;
     const fs::path &expect = options.expect;
     const auto outcome_file = [&expect](std::string_view part) {
-        return fs::path{expect.string() + "-" + std::string{part} + ".txt"};
+        return fs::u8path(expect.u8string() + "-" + std::string{part} + ".txt");
     };
 
     fs::remove_all(setup.work);
@@ -336,7 +337,19 @@ bool run_and_compare(Options &options)
     if (!options.names_unlike.empty()) {
         set_names_unlike(options);
     }
+    // The folders the program lies in, as built and as started: what it
+    // wrote beside itself, as a log, would be seen by the next run alone.
+    std::set<fs::path> program_folders{
+        fs::absolute(fs::u8path(setup.command.front())).parent_path()};
     name_otherwise(options);
+    program_folders.insert(fs::absolute(fs::u8path(setup.command.front())).parent_path());
+    const auto watched = [&setup, &program_folders] {
+        Facts facts = watched_system(setup.folders);
+        for (const fs::path &folder : program_folders) {
+            facts.merge(entry_facts(folder));
+        }
+        return facts;
+    };
     const fs::path trace = setup.work / "trace";
     wrap_in_tools(options, trace);
 
@@ -344,7 +357,7 @@ bool run_and_compare(Options &options)
     if (options.read_only_folder) {
         read_only.emplace(setup.folders.run);
     }
-    const Facts before = watched_system(setup.folders);
+    const Facts before = watched();
     const Outcome outcome = run(setup);
     // So that the next run can empty the work folder. A folder's mode is
     // not its time: the facts do not see this.
@@ -375,19 +388,20 @@ bool run_and_compare(Options &options)
         failures += "the program ended with \"" + outcome.result + "\", expected \"" +
                     expected_result + "\"\n";
     }
-    failures += phrased(compare(before, watched_system(setup.folders)));
+    failures += phrased(compare(before, watched()));
     std::cout << failures;
     return failures.empty();
 }
 
-// Runs the case that `args` give, and prints how it went: its last line is
-// "passed", "FAILED" or "skipped: <reason>", or, where the driver itself
-// could not do its job (a program or file missing), "run_case: <what>".
-int drive(const std::vector<std::string> &args)
+// Runs the case that the driver's arguments give, and prints how it went:
+// its last line is "passed", "FAILED" or "skipped: <reason>", or, where the
+// driver itself could not do its job (a program or file missing),
+// "run_case: <what>".
+int drive(int argc, char **argv)
 {
     try {
         prepare_driver();
-        Options options = read_case(args);
+        Options options = read_case(driver_arguments(argc, argv));
         const bool passed = run_and_compare(options);
         std::cout << (passed ? "passed" : "FAILED") << std::endl;
         return passed ? exit_passed : exit_failed;
@@ -412,8 +426,4 @@ int drive(const std::vector<std::string> &args)
 
 } // namespace run_case
 
-int main(int argc, char *argv[])
-{
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): argv is C's
-    return run_case::drive({argv + 1, argv + argc});
-}
+int main(int argc, char *argv[]) { return run_case::drive(argc, argv); }

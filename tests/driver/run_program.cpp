@@ -46,7 +46,7 @@ StartRequest request_for(const Setup &setup, const Streams &streams, const Group
                          const Terminal *terminal)
 {
     StartRequest request;
-    request.program = setup.command.front();
+    request.program = fs::u8path(setup.command.front());
     request.arguments = setup.command;
     if (!setup.argv0.empty()) {
         request.arguments.front() = setup.argv0;

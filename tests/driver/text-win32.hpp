@@ -1,5 +1,5 @@
 // run_case's Windows text: the system's UTF-16 and the driver's own text,
-// and a failed call's error as a failure's text.
+// UTF-8 (case.hpp), and a failed call's error as a failure's text.
 #ifndef PARSE_RECORD_TEXT_WIN32_HPP
 #define PARSE_RECORD_TEXT_WIN32_HPP
 
@@ -18,10 +18,10 @@ inline std::string narrowed(const std::wstring &text)
     if (text.empty()) {
         return {};
     }
-    const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
                                          nullptr, 0, nullptr, nullptr);
     std::string narrow(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
                         nullptr, nullptr);
     return narrow;
 }
@@ -32,9 +32,9 @@ inline std::wstring widened(const std::string &text)
         return {};
     }
     const int size =
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
     return wide;
 }
 
