@@ -5,6 +5,7 @@
 #define PARSE_RECORD_DRIVER_HPP
 
 #include "case.hpp"
+#include "handle.hpp"
 
 #include <filesystem>
 #include <string>
@@ -22,7 +23,12 @@ namespace fs = std::filesystem;
 // ReadOnlyFolder, with an IPC namespace of its own, so that the System V
 // objects and message queues watched are the program's alone (system.hpp).
 // Windows: nothing of the kind is needed.
-void prepare_driver();
+void prepare_driver(const std::vector<std::string> &args);
+
+// Holds the case's work folder for this run, for as long as the handle
+// lives: another run of the suite in the same build (a second ctest) that
+// comes to the same case waits, saying so, rather than share its folders.
+Handle hold_work_folder(const fs::path &work);
 
 // The program's environment, NAME=VALUE: the platform's fixed variables for
 // the case's folders (none for an empty environment), those of the driver's

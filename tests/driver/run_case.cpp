@@ -323,6 +323,7 @@ bool run_and_compare(Options &options)
         return fs::path{expect.string() + "-" + std::string{part} + ".txt"};
     };
 
+    const Handle held = hold_work_folder(setup.work);
     fs::remove_all(setup.work);
     fs::create_directories(setup.work);
     setup.folders = make_folders(setup.work);
@@ -333,6 +334,9 @@ bool run_and_compare(Options &options)
         setup.stdout_limit = fs::file_size(outcome_file("stdout"));
     }
 
+    // Taken before anything runs: what a first run under strace, to learn
+    // the program's calls, leaves is the program's too.
+    const Facts before = watched_system(setup.folders);
     if (!options.names_unlike.empty()) {
         set_names_unlike(options);
     }
@@ -344,7 +348,6 @@ bool run_and_compare(Options &options)
     if (options.read_only_folder) {
         read_only.emplace(setup.folders.run);
     }
-    const Facts before = watched_system(setup.folders);
     const Outcome outcome = run(setup);
     // So that the next run can empty the work folder. A folder's mode is
     // not its time: the facts do not see this.
@@ -386,7 +389,7 @@ bool run_and_compare(Options &options)
 int drive(const std::vector<std::string> &args)
 {
     try {
-        prepare_driver();
+        prepare_driver(args);
         Options options = read_case(args);
         const bool passed = run_and_compare(options);
         std::cout << (passed ? "passed" : "FAILED") << std::endl;

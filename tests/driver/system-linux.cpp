@@ -3,9 +3,12 @@
 
 #include "system.hpp"
 
+#include "isolation-linux.hpp"
+
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <fstream>
@@ -17,6 +20,9 @@
 namespace run_case {
 
 namespace {
+
+// No user: objects of all users alike.
+constexpr uid_t anyone = static_cast<uid_t>(-1);
 
 std::vector<std::string> words_of(const std::string &line)
 {
@@ -31,8 +37,9 @@ std::vector<std::string> words_of(const std::string &line)
 // The System V objects of one kind, from the kernel's table, with the
 // columns that only a call on the object itself changes: its key, id, mode,
 // size, owner and creator. Not its times, last users or counts of
-// messages and attachments, which move as its users use it.
-void add_sysv(Facts &facts, const std::string &kind)
+// messages and attachments, which move as its users use it. Where
+// `creator` is a user, only the objects that user made.
+void add_sysv(Facts &facts, const std::string &kind, uid_t creator)
 {
     static const std::vector<std::string> kept{"key",  "semid", "shmid", "msqid", "perms", "nsems",
                                                "size", "uid",   "gid",   "cuid",  "cgid"};
@@ -47,14 +54,19 @@ void add_sysv(Facts &facts, const std::string &kind)
     while (std::getline(file, line)) {
         const std::vector<std::string> values = words_of(line);
         std::string state;
+        bool theirs = false;
         for (std::size_t i = 0; i < columns.size() && i < values.size(); ++i) {
+            theirs = theirs || (creator != anyone && columns[i] == "cuid" &&
+                                values[i] != std::to_string(creator));
             for (const std::string &name : kept) {
                 if (columns[i] == name) {
                     state += (state.empty() ? "" : " ") + name + "=" + values[i];
                 }
             }
         }
-        facts[table + " " + (values.size() > 1 ? values[1] : line)] = state;
+        if (!theirs) {
+            facts[table + " " + (values.size() > 1 ? values[1] : line)] = state;
+        }
     }
 }
 
@@ -62,8 +74,9 @@ void add_sysv(Facts &facts, const std::string &kind)
 // kind, mode, owner and, but for a folder, size; not by time, which moves
 // with the object's use, nor by contents. The kernel keeps its objects at
 // the top (a name there has no other slash): a folder that a program makes
-// there is a fact by itself, but not what lies in it.
-void add_objects(Facts &facts, const fs::path &folder)
+// there is a fact by itself, but not what lies in it. Where `owner` is
+// a user, only the objects of that user.
+void add_objects(Facts &facts, const fs::path &folder, uid_t owner = anyone)
 {
     const auto state_of = [](const fs::path &path) {
         struct stat status {};
@@ -83,6 +96,11 @@ void add_objects(Facts &facts, const fs::path &folder)
     std::error_code error;
     auto entry = fs::directory_iterator{folder, error};
     for (; !error && entry != fs::directory_iterator{}; entry.increment(error)) {
+        struct stat status {};
+        if (owner != anyone && lstat(entry->path().c_str(), &status) == 0 &&
+            status.st_uid != owner) {
+            continue;
+        }
         facts[entry->path().string()] = state_of(entry->path());
     }
     if (error) {
@@ -94,28 +112,34 @@ void add_objects(Facts &facts, const fs::path &folder)
 
 Facts lasting_objects(const fs::path &scratch)
 {
+    // The driver's own where it has them (isolation-linux.hpp); else the
+    // machine's, of which another user's are not the program's.
+    const Isolation &own = isolation();
+    const uid_t only_ipc = own.own_ipc ? anyone : geteuid();
     Facts facts;
     for (const char *const kind : {"sem", "shm", "msg"}) {
-        add_sysv(facts, kind);
+        add_sysv(facts, kind, only_ipc);
     }
-    add_objects(facts, "/dev/shm");
+    add_objects(facts, "/dev/shm", own.own_shm ? anyone : geteuid());
     // The kernel lists POSIX message queues only in a file system of their
-    // own, mounted by convention on /dev/mqueue; where none is, the driver
-    // mounts one for the look where it may (as root, in its own mount
-    // namespace).
+    // own, mounted by convention on /dev/mqueue, which lists those of the
+    // IPC namespace it was mounted in; where that is not the driver's, the
+    // driver mounts one for the look where it may.
     constexpr long mqueue_magic = 0x19800202;
     struct statfs mounted {};
-    if (statfs("/dev/mqueue", &mounted) == 0 && mounted.f_type == mqueue_magic) {
-        add_objects(facts, "/dev/mqueue");
+    if (own.own_ipc ? own.queues_at_dev_mqueue
+                    : statfs("/dev/mqueue", &mounted) == 0 && mounted.f_type == mqueue_magic) {
+        add_objects(facts, "/dev/mqueue", only_ipc);
         return facts;
     }
     const fs::path queues = scratch / "mqueue";
     std::error_code ignored;
     fs::create_directories(queues, ignored);
-    if (mount("mqueue", queues.c_str(), "mqueue", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0) {
+    if (may_mount_at(queues) &&
+        mount("mqueue", queues.c_str(), "mqueue", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0) {
         // Named as a program sees them where the convention holds.
         Facts found;
-        add_objects(found, queues);
+        add_objects(found, queues, only_ipc);
         umount2(queues.c_str(), MNT_DETACH);
         for (const auto &[path, state] : found) {
             facts["/dev/mqueue" + path.substr(queues.string().size())] = state;
