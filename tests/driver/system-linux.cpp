@@ -3,10 +3,12 @@
 
 #include "system.hpp"
 
+#include "handle.hpp"
 #include "isolation-linux.hpp"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -108,6 +110,28 @@ void add_objects(Facts &facts, const fs::path &folder, uid_t owner = anyone)
     }
 }
 
+// The queues of the driver's IPC namespace, as a mount that no folder
+// holds: the root of one, or none where the kernel makes none.
+Handle detached_queues()
+{
+#if defined(SYS_fsopen) && defined(SYS_fsconfig) && defined(SYS_fsmount)
+    constexpr unsigned int cloexec = 1; // FSOPEN_CLOEXEC, FSMOUNT_CLOEXEC
+    constexpr unsigned int create = 6;  // FSCONFIG_CMD_CREATE
+    constexpr unsigned int no_exec = 8; // MOUNT_ATTR_NOEXEC
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): syscall is variadic
+    const Handle context{static_cast<int>(syscall(SYS_fsopen, "mqueue", cloexec))};
+    if (!context.is_open() ||
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): syscall is variadic
+        syscall(SYS_fsconfig, context.get(), create, nullptr, nullptr, 0) != 0) {
+        return Handle{};
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): syscall is variadic
+    return Handle{static_cast<int>(syscall(SYS_fsmount, context.get(), cloexec, no_exec))};
+#else
+    return Handle{};
+#endif
+}
+
 } // namespace
 
 Facts lasting_objects(const fs::path &scratch)
@@ -126,28 +150,41 @@ Facts lasting_objects(const fs::path &scratch)
     // IPC namespace it was mounted in; where that is not the driver's, the
     // driver mounts one for the look where it may.
     constexpr long mqueue_magic = 0x19800202;
-    struct statfs mounted {};
-    if (own.own_ipc ? own.queues_at_dev_mqueue
-                    : statfs("/dev/mqueue", &mounted) == 0 && mounted.f_type == mqueue_magic) {
+    struct statfs dev_mqueue {};
+    if (own.own_ipc
+            ? own.queues_at_dev_mqueue
+            : statfs("/dev/mqueue", &dev_mqueue) == 0 && dev_mqueue.f_type == mqueue_magic) {
         add_objects(facts, "/dev/mqueue", only_ipc);
         return facts;
     }
-    const fs::path queues = scratch / "mqueue";
+    // A mount of the queues' file system that no folder holds (the new
+    // mount API, Linux 5.2) reaches no other process wherever the driver
+    // is; else one on a folder of the driver's own, where it may mount.
+    const Handle queues = detached_queues();
+    fs::path listed = "/proc/self/fd/" + std::to_string(queues.get());
+    const fs::path folder = scratch / "mqueue";
     std::error_code ignored;
-    fs::create_directories(queues, ignored);
-    if (may_mount_at(queues) &&
-        mount("mqueue", queues.c_str(), "mqueue", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0) {
+    bool mounted = false;
+    if (!queues.is_open()) {
+        listed = folder;
+        fs::create_directories(folder, ignored);
+        mounted = may_mount_at(folder) && mount("mqueue", folder.c_str(), "mqueue",
+                                                MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+    }
+    if (queues.is_open() || mounted) {
         // Named as a program sees them where the convention holds.
         Facts found;
-        add_objects(found, queues, only_ipc);
-        umount2(queues.c_str(), MNT_DETACH);
+        add_objects(found, listed, only_ipc);
         for (const auto &[path, state] : found) {
-            facts["/dev/mqueue" + path.substr(queues.string().size())] = state;
+            facts["/dev/mqueue" + path.substr(listed.string().size())] = state;
         }
     } else {
         facts["/dev/mqueue"] = "not mounted: POSIX message queues unseen";
     }
-    fs::remove(queues, ignored);
+    if (mounted) {
+        umount2(folder.c_str(), MNT_DETACH);
+    }
+    fs::remove(folder, ignored);
     return facts;
 }
 
