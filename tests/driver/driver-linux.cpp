@@ -138,7 +138,7 @@ bool own_user_namespace(std::string &why)
     const gid_t group = getegid();
     if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWIPC) != 0) {
         why = std::string{"the kernel gives this user no namespace of its own: "} +
-              std::strerror(errno);
+              std::strerror(errno) + (errno == EPERM ? " (as in a chroot)" : "");
         return false;
     }
     write_text("/proc/self/setgroups", "deny");

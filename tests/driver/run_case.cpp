@@ -378,7 +378,25 @@ bool run_and_compare(Options &options)
         failures += "the program ended with \"" + outcome.result + "\", expected \"" +
                     expected_result + "\"\n";
     }
-    failures += phrased(compare(before, watched_system(setup.folders)));
+    // A change that the driver cannot tell from another process's
+    // (unattributed) fails the case only with another failure; alone, the
+    // case skips, saying why, rather than blame the program for it.
+    std::vector<Change> told;
+    std::vector<Change> unsure;
+    std::string why_unsure;
+    for (Change &change : compare(before, watched_system(setup.folders))) {
+        const std::string why = unattributed(change.fact);
+        (why.empty() ? told : unsure).push_back(std::move(change));
+        why_unsure = why.empty() ? why_unsure : why;
+    }
+    failures += phrased(told);
+    if (!unsure.empty()) {
+        std::cout << "maybe not the program's: " << why_unsure << "\n" << phrased(unsure);
+        if (failures.empty()) {
+            throw Skip{"what changed among the lasting objects may be another process's: " +
+                       why_unsure};
+        }
+    }
     std::cout << failures;
     return failures.empty();
 }

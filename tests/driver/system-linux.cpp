@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -186,6 +187,25 @@ Facts lasting_objects(const fs::path &scratch)
     }
     fs::remove(folder, ignored);
     return facts;
+}
+
+std::string unattributed(const std::string &fact)
+{
+    const Isolation &own = isolation();
+    const auto is_in = [&fact](std::string_view folder) {
+        return fact.compare(0, folder.size(), folder) == 0;
+    };
+    if (!own.own_ipc && (is_in("/proc/sysvipc/") || is_in("/dev/mqueue"))) {
+        return "the driver has no IPC namespace of its own (" + own.why_no_ipc +
+               "), and another process of uid " + std::to_string(geteuid()) +
+               " makes and removes such objects as the program would";
+    }
+    if (!own.own_shm && is_in("/dev/shm")) {
+        return "the driver has no /dev/shm of its own (" + own.why_no_shm +
+               "), and another process of uid " + std::to_string(geteuid()) +
+               " makes and removes such objects as the program would";
+    }
+    return {};
 }
 
 } // namespace run_case

@@ -19,6 +19,7 @@
 #include "facts.hpp"
 
 #include <filesystem>
+#include <string>
 
 namespace run_case {
 
@@ -30,6 +31,11 @@ Facts watched_system(const Folders &folders);
 // The platform's lasting objects; `scratch` is a folder of the driver's
 // own, outside the ones watched, for files it needs on the way.
 Facts lasting_objects(const fs::path &scratch);
+
+// Why a change of the lasting object `fact` may be another process's rather
+// than the program's, where the driver watches the machine's objects of its
+// user, having none of its own; nothing where the driver can tell.
+std::string unattributed(const std::string &fact);
 
 } // namespace run_case
 
