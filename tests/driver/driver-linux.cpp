@@ -77,12 +77,13 @@ std::vector<fs::path> mount_points()
 {
     constexpr int octal = 8;
     constexpr std::size_t digits = 3;
+    constexpr int point_field = 5;
     std::vector<fs::path> points;
     std::ifstream table{"/proc/self/mountinfo"};
     for (std::string line; std::getline(table, line);) {
         std::istringstream fields{line};
         std::string field;
-        for (int i = 0; i < 5 && fields >> field; ++i) {
+        for (int i = 0; i < point_field && fields >> field; ++i) {
         }
         std::string point;
         for (std::size_t i = 0; i < field.size(); ++i) {
