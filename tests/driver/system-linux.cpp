@@ -12,12 +12,16 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace run_case {
@@ -162,6 +166,7 @@ Facts lasting_objects(const fs::path &scratch)
     // mount API, Linux 5.2) reaches no other process wherever the driver
     // is; else one on a folder of the driver's own, where it may mount.
     const Handle queues = detached_queues();
+    const int detached_error = errno;
     fs::path listed = "/proc/self/fd/" + std::to_string(queues.get());
     const fs::path folder = scratch / "mqueue";
     std::error_code ignored;
@@ -181,6 +186,13 @@ Facts lasting_objects(const fs::path &scratch)
         }
     } else {
         facts["/dev/mqueue"] = "not mounted: POSIX message queues unseen";
+        // Said once, where the case's output begins.
+        static bool said = false;
+        if (!std::exchange(said, true)) {
+            std::cout << "POSIX message queues unseen: no /dev/mqueue lists them, and the driver "
+                         "can mount their file system nowhere of its own ("
+                      << std::strerror(detached_error) << ")\n";
+        }
     }
     if (mounted) {
         umount2(folder.c_str(), MNT_DETACH);
