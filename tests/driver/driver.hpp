@@ -19,9 +19,11 @@ namespace fs = std::filesystem;
 // opens never lands on a standard stream that its caller left closed; the
 // signals that its own writes may raise are ignored (Linux: SIGPIPE, where
 // the feeder of an endless input outlives the program's reading, and
-// SIGXFSZ); and, as root on Linux, a mount namespace of its own, for
-// ReadOnlyFolder, with an IPC namespace of its own, so that the System V
-// objects and message queues watched are the program's alone (system.hpp).
+// SIGXFSZ); an interrupt ends what it started; and on Linux, where it
+// can, mount and IPC namespaces and a /dev/shm of its own (as an ordinary
+// user in a user namespace of its own), for ReadOnlyFolder and so that the
+// lasting objects watched are the program's alone (isolation-linux.hpp).
+// `args` are the driver's, whose paths stay reachable.
 // Windows: nothing of the kind is needed.
 void prepare_driver(const std::vector<std::string> &args);
 

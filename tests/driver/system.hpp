@@ -5,8 +5,8 @@
 //
 // Lasting objects: on Linux the kernel's (System V semaphores, shared
 // memory and message queues; POSIX shared memory and named semaphores in
-// /dev/shm, and message queues in their own file system; as root the
-// driver has its own of each, driver.hpp). Under Wine the prefix's registry
+// /dev/shm, and message queues in their own file system; the driver has
+// its own of each where it can, isolation-linux.hpp). Under Wine the prefix's registry
 // as the registry itself saves it (through Wine's server, not Wine's files,
 // which the server writes when it pleases), with its notice of a change
 // under HKEY_USERS for the volatile keys that a save leaves out. A real
