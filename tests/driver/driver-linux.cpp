@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,32 +120,50 @@ bool make_mounts_private()
     return true;
 }
 
-void write_text(const char *path, const std::string &text)
+bool write_text(const char *path, const std::string &text)
 {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open is variadic
     const Handle file{open(path, O_WRONLY | O_CLOEXEC)};
-    if (!file.is_open() ||
-        write(file.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        throw Broken{std::string{"cannot write "} + path + ": " + std::strerror(errno)};
-    }
+    return file.is_open() &&
+           write(file.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 // As an ordinary user, a user namespace of the driver's own where the
 // kernel gives one, with the mount and IPC namespaces that it owns. The
 // driver stays who it was (its user and group map to themselves), and so
 // does every program it starts, with no privilege beyond its own.
-bool own_user_namespace(std::string &why)
+// Makes the user namespace and maps the driver's user and group to
+// themselves; false, with errno, where a step fails.
+bool enter_user_namespace()
 {
     const uid_t user = geteuid();
     const gid_t group = getegid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWIPC) != 0) {
+    return unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWIPC) == 0 &&
+           write_text("/proc/self/setgroups", "deny") &&
+           write_text("/proc/self/uid_map",
+                      std::to_string(user) + " " + std::to_string(user) + " 1") &&
+           write_text("/proc/self/gid_map",
+                      std::to_string(group) + " " + std::to_string(group) + " 1");
+}
+
+bool own_user_namespace(std::string &why)
+{
+    // Tried first in a child, which ends with it: a namespace half made (a
+    // security module that lets it be made but not used) cannot be left.
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(enter_user_namespace() ? 0 : errno);
+    }
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    const int failed = child < 0 ? errno : WIFEXITED(status) ? WEXITSTATUS(status) : EINVAL;
+    if (failed != 0 || !enter_user_namespace()) {
+        const int error = failed != 0 ? failed : errno;
         why = std::string{"the kernel gives this user no namespace of its own: "} +
-              std::strerror(errno) + (errno == EPERM ? " (as in a chroot)" : "");
+              std::strerror(error) + (error == EPERM ? " (as in a chroot)" : "");
         return false;
     }
-    write_text("/proc/self/setgroups", "deny");
-    write_text("/proc/self/uid_map", std::to_string(user) + " " + std::to_string(user) + " 1");
-    write_text("/proc/self/gid_map", std::to_string(group) + " " + std::to_string(group) + " 1");
     return true;
 }
 
