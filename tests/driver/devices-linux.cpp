@@ -2,6 +2,8 @@
 
 #include "devices.hpp"
 
+#include "case.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <array>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace run_case {
 
@@ -91,6 +94,28 @@ Handle open_existing(const fs::path &path, Access access)
 }
 
 Handle create_file(const fs::path &path) { return open_path(path, O_WRONLY | O_CREAT | O_TRUNC); }
+
+OutputFile make_output_file(const fs::path &path, std::string_view first, Access access)
+{
+    constexpr mode_t mode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open's mode is variadic
+    Handle unnamed{open(path.parent_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode)};
+    if (!unnamed.is_open()) {
+        write_file(path, first);
+        return {open_existing(path, access), Handle{}, path};
+    }
+    for (std::string_view left = first; !left.empty();) {
+        const ssize_t wrote = write(unnamed.get(), left.data(), left.size());
+        if (wrote <= 0) {
+            throw Broken{"cannot write standard output's file: " +
+                         std::string{std::strerror(errno)}};
+        }
+        left.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    const fs::path self = "/proc/self/fd/" + std::to_string(unnamed.get());
+    Handle program_end = open_existing(self, access);
+    return {std::move(program_end), std::move(unnamed), self};
+}
 
 Handle open_null(Access access) { return open_path("/dev/null", flags_for(access)); }
 

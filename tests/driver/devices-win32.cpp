@@ -2,6 +2,8 @@
 
 #include "devices.hpp"
 
+#include "case.hpp"
+
 #include "text-win32.hpp"
 
 #ifndef NOMINMAX
@@ -52,6 +54,15 @@ Handle open_existing(const fs::path &path, Access access)
 }
 
 Handle create_file(const fs::path &path) { return open_path(path, GENERIC_WRITE, CREATE_ALWAYS); }
+
+OutputFile make_output_file(const fs::path &path, std::string_view first, Access access)
+{
+    if (first.empty() && access == Access::write) {
+        return {create_file(path), Handle{}, path};
+    }
+    write_file(path, first);
+    return {open_existing(path, access), Handle{}, path};
+}
 
 Handle open_null(Access access) { return open_path("NUL", rights_for(access), OPEN_EXISTING); }
 

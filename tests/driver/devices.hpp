@@ -22,6 +22,20 @@ enum class Access { read, write, append, read_write };
 Handle open_existing(const fs::path &path, Access access);
 // A file made anew, or emptied, to write.
 Handle create_file(const fs::path &path);
+
+// The file that standard output's file modes give: made with `first` in it,
+// with the program's end open as `access` and the path that the driver
+// reads it back by while `kept` lives. On Linux it has no name (O_TMPFILE,
+// in `path`'s folder), so that no other process (a file indexer that reads
+// each new file) can read it and move its access time, which only the
+// program may; where the file system has no such files, and on Windows,
+// which keeps no access time that the driver checks, it is `path`.
+struct OutputFile {
+    Handle program_end;
+    Handle kept;
+    fs::path read_as;
+};
+OutputFile make_output_file(const fs::path &path, std::string_view first, Access access);
 // The null device (/dev/null, NUL).
 Handle open_null(Access access);
 

@@ -2,6 +2,7 @@
 
 #include "driver.hpp"
 
+#include "errors.hpp"
 #include "text-win32.hpp"
 
 #ifndef NOMINMAX
@@ -13,12 +14,36 @@
 
 #include <array>
 #include <cwchar>
+#include <iostream>
 
 namespace run_case {
 
 // A Windows process has no SIGPIPE, its standard handles may be null, and
 // a folder is closed by its access control list, not by a mount.
-void prepare_driver() {}
+void prepare_driver(const std::vector<std::string> & /*args*/) {}
+
+Handle hold_work_folder(const fs::path &work)
+{
+    const fs::path lock = work.wstring() + L".lock";
+    fs::create_directories(lock.parent_path());
+    Handle held{CreateFileW(lock.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (!held.is_open()) {
+        throw Broken{error_text("cannot open " + lock.string())};
+    }
+    OVERLAPPED whole{};
+    if (LockFileEx(held.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &whole) != 0) {
+        return held;
+    }
+    std::cout << "another run of the suite in this build is running this case in " << work.string()
+              << ": waiting for it to end" << std::endl;
+    if (LockFileEx(held.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole) == 0) {
+        throw Broken{error_text("cannot lock " + lock.string())};
+    }
+    return held;
+}
 
 ReadOnlyFolder::ReadOnlyFolder(fs::path folder) : folder_{std::move(folder)}
 {

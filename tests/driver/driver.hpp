@@ -5,6 +5,7 @@
 #define PARSE_RECORD_DRIVER_HPP
 
 #include "case.hpp"
+#include "handle.hpp"
 
 #include <filesystem>
 #include <string>
@@ -18,11 +19,18 @@ namespace fs = std::filesystem;
 // opens never lands on a standard stream that its caller left closed; the
 // signals that its own writes may raise are ignored (Linux: SIGPIPE, where
 // the feeder of an endless input outlives the program's reading, and
-// SIGXFSZ); and, as root on Linux, a mount namespace of its own, for
-// ReadOnlyFolder, with an IPC namespace of its own, so that the System V
-// objects and message queues watched are the program's alone (system.hpp).
+// SIGXFSZ); an interrupt ends what it started; and on Linux, where it
+// can, mount and IPC namespaces and a /dev/shm of its own (as an ordinary
+// user in a user namespace of its own), for ReadOnlyFolder and so that the
+// lasting objects watched are the program's alone (isolation-linux.hpp).
+// `args` are the driver's, whose paths stay reachable.
 // Windows: nothing of the kind is needed.
-void prepare_driver();
+void prepare_driver(const std::vector<std::string> &args);
+
+// Holds the case's work folder for this run, for as long as the handle
+// lives: another run of the suite in the same build (a second ctest) that
+// comes to the same case waits, saying so, rather than share its folders.
+Handle hold_work_folder(const fs::path &work);
 
 // The program's environment, NAME=VALUE: the platform's fixed variables for
 // the case's folders (none for an empty environment), those of the driver's

@@ -2,6 +2,7 @@
 // a leader's.
 
 #include "errors.hpp"
+#include "isolation-linux.hpp"
 #include "process.hpp"
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/pidfd.h>
 #include <sys/resource.h>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -110,7 +113,79 @@ std::string proc_file(const fs::path &path)
     return file.is_open() ? drained(file) : std::string{};
 }
 
+// What the driver has started and not yet ended, for an interrupt to end:
+// process groups, as negative numbers, and processes. A signal handler
+// reads them, so they are lock-free atomics in a fixed table.
+constexpr std::size_t started_slots = 8;
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the handler's only way in
+std::array<std::atomic<pid_t>, started_slots> started{};
+
+void note_started(pid_t target)
+{
+    for (std::atomic<pid_t> &slot : started) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, target)) {
+            return;
+        }
+    }
+}
+
+void note_ended(pid_t target)
+{
+    for (std::atomic<pid_t> &slot : started) {
+        pid_t was = target;
+        slot.compare_exchange_strong(was, 0);
+    }
+}
+
+constexpr std::array<int, 4> interrupts{SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+
+extern "C" void on_interrupt(int signal)
+{
+    for (std::atomic<pid_t> &slot : started) {
+        const pid_t target = slot.load();
+        if (target != 0) {
+            kill(target, SIGKILL);
+        }
+    }
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+// Holds the interrupts off while a process is started and noted, so that
+// none ends the driver between the two.
+class InterruptsHeld {
+  public:
+    InterruptsHeld()
+    {
+        sigset_t held{};
+        sigemptyset(&held);
+        for (const int signal : interrupts) {
+            sigaddset(&held, signal);
+        }
+        pthread_sigmask(SIG_BLOCK, &held, &saved_);
+    }
+    InterruptsHeld(const InterruptsHeld &) = delete;
+    InterruptsHeld &operator=(const InterruptsHeld &) = delete;
+    InterruptsHeld(InterruptsHeld &&) = delete;
+    InterruptsHeld &operator=(InterruptsHeld &&) = delete;
+    ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+  private:
+    sigset_t saved_{};
+};
+
 } // namespace
+
+void end_on_interrupt()
+{
+    for (const int signal : interrupts) {
+        struct sigaction action {};
+        action.sa_handler = on_interrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
+}
 
 // ---- a group's leader ---------------------------------------------------------
 
@@ -126,13 +201,20 @@ GroupLeader::GroupLeader() : native_{std::make_unique<Native>()}
         posix_spawn_file_actions_addopen(&spawn.actions, fd, "/dev/null", O_RDWR, 0);
     }
     posix_spawnattr_setpgroup(&spawn.attributes, 0);
-    posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETPGROUP);
+    sigset_t no_mask{};
+    sigemptyset(&no_mask);
+    posix_spawnattr_setsigmask(&spawn.attributes, &no_mask);
+    posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     std::vector<std::string> arguments{"sleep", "3600"};
     std::vector<std::string> variables{"PATH=/usr/bin:/bin"};
     const std::vector<char *> argv = pointers(arguments);
     const std::vector<char *> envp = pointers(variables);
+    const InterruptsHeld held;
     const int failed = posix_spawnp(&native_->pid, "sleep", &spawn.actions, &spawn.attributes,
                                     argv.data(), envp.data());
+    if (failed == 0) {
+        note_started(native_->pid);
+    }
     if (failed != 0) {
         native_->pid = -1;
         throw Broken{std::string{"cannot start the process group's leader: "} +
@@ -144,6 +226,7 @@ GroupLeader::~GroupLeader()
 {
     if (native_->pid > 0) {
         kill(native_->pid, SIGKILL);
+        note_ended(native_->pid);
         int status = 0;
         reap(native_->pid, status);
     }
@@ -238,9 +321,14 @@ Process::Process(const StartRequest &request) : native_{std::make_unique<Native>
     std::vector<std::string> variables = request.environment;
     const std::vector<char *> argv = pointers(arguments);
     const std::vector<char *> envp = pointers(variables);
+    std::optional<InterruptsHeld> held{std::in_place};
     const int failed = posix_spawnp(&native_->pid, request.program.c_str(), &spawn.actions,
                                     &spawn.attributes, argv.data(), envp.data());
     setrlimit(RLIMIT_FSIZE, &saved);
+    if (failed == 0) {
+        note_started(-(group == 0 ? native_->pid : group));
+    }
+    held.reset();
     if (failed != 0) {
         native_->pid = -1;
         throw Broken{"cannot start " + request.program.string() + ": " + std::strerror(failed)};
@@ -338,6 +426,7 @@ void Process::end_all()
         return;
     }
     kill(-native_->group, SIGKILL);
+    note_ended(-native_->group);
     reap(native_->pid, native_->status);
     native_->reaped = true;
 }

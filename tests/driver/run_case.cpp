@@ -324,6 +324,7 @@ bool run_and_compare(Options &options)
         return fs::u8path(expect.u8string() + "-" + std::string{part} + ".txt");
     };
 
+    const Handle held = hold_work_folder(setup.work);
     fs::remove_all(setup.work);
     fs::create_directories(setup.work);
     setup.folders = make_folders(setup.work);
@@ -350,6 +351,9 @@ bool run_and_compare(Options &options)
         }
         return facts;
     };
+    // Taken before anything runs: what a first run under strace, to learn
+    // the program's calls, leaves is the program's too.
+    const Facts before = watched();
     const fs::path trace = setup.work / "trace";
     wrap_in_tools(options, trace);
 
@@ -357,7 +361,6 @@ bool run_and_compare(Options &options)
     if (options.read_only_folder) {
         read_only.emplace(setup.folders.run);
     }
-    const Facts before = watched();
     const Outcome outcome = run(setup);
     // So that the next run can empty the work folder. A folder's mode is
     // not its time: the facts do not see this.
@@ -388,7 +391,25 @@ bool run_and_compare(Options &options)
         failures += "the program ended with \"" + outcome.result + "\", expected \"" +
                     expected_result + "\"\n";
     }
-    failures += phrased(compare(before, watched()));
+    // A change that the driver cannot tell from another process's
+    // (unattributed) fails the case only with another failure; alone, the
+    // case skips, saying why, rather than blame the program for it.
+    std::vector<Change> told;
+    std::vector<Change> unsure;
+    std::string why_unsure;
+    for (Change &change : compare(before, watched())) {
+        const std::string why = unattributed(change.fact);
+        (why.empty() ? told : unsure).push_back(std::move(change));
+        why_unsure = why.empty() ? why_unsure : why;
+    }
+    failures += phrased(told);
+    if (!unsure.empty()) {
+        std::cout << "maybe not the program's: " << why_unsure << "\n" << phrased(unsure);
+        if (failures.empty()) {
+            throw Skip{"what changed among the lasting objects may be another process's: " +
+                       why_unsure};
+        }
+    }
     std::cout << failures;
     return failures.empty();
 }
@@ -400,8 +421,9 @@ bool run_and_compare(Options &options)
 int drive(int argc, char **argv)
 {
     try {
-        prepare_driver();
-        Options options = read_case(driver_arguments(argc, argv));
+        const std::vector<std::string> args = driver_arguments(argc, argv);
+        prepare_driver(args);
+        Options options = read_case(args);
         const bool passed = run_and_compare(options);
         std::cout << (passed ? "passed" : "FAILED") << std::endl;
         return passed ? exit_passed : exit_failed;

@@ -63,11 +63,12 @@ class Collector : public DriverEnd {
 // A file's: what the program wrote is what the file holds afterwards.
 class FileText : public DriverEnd {
   public:
-    explicit FileText(fs::path path) : path_{std::move(path)} {}
+    explicit FileText(OutputFile &file) : path_{file.read_as}, kept_{std::move(file.kept)} {}
     std::string written(std::string_view /*last*/) override { return read_file(path_); }
 
   private:
     fs::path path_;
+    Handle kept_;
 };
 
 // The inherited file's: its text, which the program must leave as it is.
@@ -313,20 +314,21 @@ Stream connect_out(Connections &connections)
                         std::unique_ptr<DriverEnd> driver_end = std::make_unique<DriverEnd>()) {
         return stream(output_name, output_number, std::move(end), std::move(driver_end));
     };
-    const auto file_text = [&setup] { return std::make_unique<FileText>(setup.output_file); };
+    const auto output_file = [&setup](std::string_view first, Access access) {
+        return make_output_file(setup.output_file, first, access);
+    };
+    const auto written_to = [&out](OutputFile file) {
+        return out(std::move(file.program_end), std::make_unique<FileText>(file));
+    };
     switch (setup.out) {
     case Stdout::file:
-        return written_file(compared(out(create_file(setup.output_file), file_text())));
+        return written_file(compared(written_to(output_file({}, Access::write))));
     case Stdout::after_callers_bytes:
-        write_file(setup.output_file, callers_bytes);
-        return written_file(
-            compared(out(open_existing(setup.output_file, Access::write), file_text()),
-                     std::string{callers_bytes}));
+        return written_file(compared(written_to(output_file(callers_bytes, Access::write)),
+                                     std::string{callers_bytes}));
     case Stdout::appending:
-        write_file(setup.output_file, callers_bytes);
-        return written_file(
-            compared(out(open_existing(setup.output_file, Access::append), file_text()),
-                     std::string{callers_bytes}));
+        return written_file(compared(written_to(output_file(callers_bytes, Access::append)),
+                                     std::string{callers_bytes}));
     case Stdout::pipe: {
         Pipe pipe = make_pipe();
         return times_move(compared(
@@ -345,15 +347,14 @@ Stream connect_out(Connections &connections)
     case Stdout::closed:
         return out(Handle{});
     case Stdout::readonly:
-        create_file(setup.output_file).reset();
-        return out(open_existing(setup.output_file, Access::read));
+        return out(output_file({}, Access::read).program_end);
     case Stdout::full:
         return shared_device(out(open_full_device()));
     case Stdout::limited: {
         // A file under a file size limit, where a write past it fails
         // (EFBIG); else a message pipe whose reader takes only that much.
         if constexpr (has_file_size_limit) {
-            Stream made = written_file(compared(out(create_file(setup.output_file), file_text())));
+            Stream made = written_file(compared(written_to(output_file({}, Access::write))));
             made.file_size_limit = setup.stdout_limit;
             return made;
         }

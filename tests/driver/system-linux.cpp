@@ -3,20 +3,33 @@
 
 #include "system.hpp"
 
+#include "handle.hpp"
+#include "isolation-linux.hpp"
+
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace run_case {
 
 namespace {
+
+// No user: objects of all users alike.
+constexpr uid_t anyone = static_cast<uid_t>(-1);
 
 std::vector<std::string> words_of(const std::string &line)
 {
@@ -31,8 +44,9 @@ std::vector<std::string> words_of(const std::string &line)
 // The System V objects of one kind, from the kernel's table, with the
 // columns that only a call on the object itself changes: its key, id, mode,
 // size, owner and creator. Not its times, last users or counts of
-// messages and attachments, which move as its users use it.
-void add_sysv(Facts &facts, const std::string &kind)
+// messages and attachments, which move as its users use it. Where
+// `creator` is a user, only the objects that user made.
+void add_sysv(Facts &facts, const std::string &kind, uid_t creator)
 {
     static const std::vector<std::string> kept{"key",  "semid", "shmid", "msqid", "perms", "nsems",
                                                "size", "uid",   "gid",   "cuid",  "cgid"};
@@ -47,14 +61,19 @@ void add_sysv(Facts &facts, const std::string &kind)
     while (std::getline(file, line)) {
         const std::vector<std::string> values = words_of(line);
         std::string state;
+        bool theirs = false;
         for (std::size_t i = 0; i < columns.size() && i < values.size(); ++i) {
+            theirs = theirs || (creator != anyone && columns[i] == "cuid" &&
+                                values[i] != std::to_string(creator));
             for (const std::string &name : kept) {
                 if (columns[i] == name) {
                     state += (state.empty() ? "" : " ") + name + "=" + values[i];
                 }
             }
         }
-        facts[table + " " + (values.size() > 1 ? values[1] : line)] = state;
+        if (!theirs) {
+            facts[table + " " + (values.size() > 1 ? values[1] : line)] = state;
+        }
     }
 }
 
@@ -62,8 +81,9 @@ void add_sysv(Facts &facts, const std::string &kind)
 // kind, mode, owner and, but for a folder, size; not by time, which moves
 // with the object's use, nor by contents. The kernel keeps its objects at
 // the top (a name there has no other slash): a folder that a program makes
-// there is a fact by itself, but not what lies in it.
-void add_objects(Facts &facts, const fs::path &folder)
+// there is a fact by itself, but not what lies in it. Where `owner` is
+// a user, only the objects of that user.
+void add_objects(Facts &facts, const fs::path &folder, uid_t owner = anyone)
 {
     const auto state_of = [](const fs::path &path) {
         struct stat status {};
@@ -83,6 +103,11 @@ void add_objects(Facts &facts, const fs::path &folder)
     std::error_code error;
     auto entry = fs::directory_iterator{folder, error};
     for (; !error && entry != fs::directory_iterator{}; entry.increment(error)) {
+        struct stat status {};
+        if (owner != anyone && lstat(entry->path().c_str(), &status) == 0 &&
+            status.st_uid != owner) {
+            continue;
+        }
         facts[entry->path().string()] = state_of(entry->path());
     }
     if (error) {
@@ -90,41 +115,109 @@ void add_objects(Facts &facts, const fs::path &folder)
     }
 }
 
+// The queues of the driver's IPC namespace, as a mount that no folder
+// holds: the root of one, or none where the kernel makes none.
+Handle detached_queues()
+{
+#if defined(SYS_fsopen) && defined(SYS_fsconfig) && defined(SYS_fsmount)
+    constexpr unsigned int cloexec = 1; // FSOPEN_CLOEXEC, FSMOUNT_CLOEXEC
+    constexpr unsigned int create = 6;  // FSCONFIG_CMD_CREATE
+    constexpr unsigned int no_exec = 8; // MOUNT_ATTR_NOEXEC
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): syscall is variadic
+    const Handle context{static_cast<int>(syscall(SYS_fsopen, "mqueue", cloexec))};
+    if (!context.is_open() ||
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): syscall is variadic
+        syscall(SYS_fsconfig, context.get(), create, nullptr, nullptr, 0) != 0) {
+        return Handle{};
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): syscall is variadic
+    return Handle{static_cast<int>(syscall(SYS_fsmount, context.get(), cloexec, no_exec))};
+#else
+    return Handle{};
+#endif
+}
+
 } // namespace
 
 Facts lasting_objects(const fs::path &scratch)
 {
+    // The driver's own where it has them (isolation-linux.hpp); else the
+    // machine's, of which another user's are not the program's.
+    const Isolation &own = isolation();
+    const uid_t only_ipc = own.own_ipc ? anyone : geteuid();
     Facts facts;
     for (const char *const kind : {"sem", "shm", "msg"}) {
-        add_sysv(facts, kind);
+        add_sysv(facts, kind, only_ipc);
     }
-    add_objects(facts, "/dev/shm");
+    add_objects(facts, "/dev/shm", own.own_shm ? anyone : geteuid());
     // The kernel lists POSIX message queues only in a file system of their
-    // own, mounted by convention on /dev/mqueue; where none is, the driver
-    // mounts one for the look where it may (as root, in its own mount
-    // namespace).
+    // own, mounted by convention on /dev/mqueue, which lists those of the
+    // IPC namespace it was mounted in; where that is not the driver's, the
+    // driver mounts one for the look where it may.
     constexpr long mqueue_magic = 0x19800202;
-    struct statfs mounted {};
-    if (statfs("/dev/mqueue", &mounted) == 0 && mounted.f_type == mqueue_magic) {
-        add_objects(facts, "/dev/mqueue");
+    struct statfs dev_mqueue {};
+    if (own.own_ipc
+            ? own.queues_at_dev_mqueue
+            : statfs("/dev/mqueue", &dev_mqueue) == 0 && dev_mqueue.f_type == mqueue_magic) {
+        add_objects(facts, "/dev/mqueue", only_ipc);
         return facts;
     }
-    const fs::path queues = scratch / "mqueue";
+    // A mount of the queues' file system that no folder holds (the new
+    // mount API, Linux 5.2) reaches no other process wherever the driver
+    // is; else one on a folder of the driver's own, where it may mount.
+    const Handle queues = detached_queues();
+    const int detached_error = errno;
+    fs::path listed = "/proc/self/fd/" + std::to_string(queues.get());
+    const fs::path folder = scratch / "mqueue";
     std::error_code ignored;
-    fs::create_directories(queues, ignored);
-    if (mount("mqueue", queues.c_str(), "mqueue", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0) {
+    bool mounted = false;
+    if (!queues.is_open()) {
+        listed = folder;
+        fs::create_directories(folder, ignored);
+        mounted = may_mount_at(folder) && mount("mqueue", folder.c_str(), "mqueue",
+                                                MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+    }
+    if (queues.is_open() || mounted) {
         // Named as a program sees them where the convention holds.
         Facts found;
-        add_objects(found, queues);
-        umount2(queues.c_str(), MNT_DETACH);
+        add_objects(found, listed, only_ipc);
         for (const auto &[path, state] : found) {
-            facts["/dev/mqueue" + path.substr(queues.string().size())] = state;
+            facts["/dev/mqueue" + path.substr(listed.string().size())] = state;
         }
     } else {
         facts["/dev/mqueue"] = "not mounted: POSIX message queues unseen";
+        // Said once, where the case's output begins.
+        static bool said = false;
+        if (!std::exchange(said, true)) {
+            std::cout << "POSIX message queues unseen: no /dev/mqueue lists them, and the driver "
+                         "can mount their file system nowhere of its own ("
+                      << std::strerror(detached_error) << ")\n";
+        }
     }
-    fs::remove(queues, ignored);
+    if (mounted) {
+        umount2(folder.c_str(), MNT_DETACH);
+    }
+    fs::remove(folder, ignored);
     return facts;
+}
+
+std::string unattributed(const std::string &fact)
+{
+    const Isolation &own = isolation();
+    const auto is_in = [&fact](std::string_view folder) {
+        return fact.compare(0, folder.size(), folder) == 0;
+    };
+    if (!own.own_ipc && (is_in("/proc/sysvipc/") || is_in("/dev/mqueue"))) {
+        return "the driver has no IPC namespace of its own (" + own.why_no_ipc +
+               "), and another process of uid " + std::to_string(geteuid()) +
+               " makes and removes such objects as the program would";
+    }
+    if (!own.own_shm && is_in("/dev/shm")) {
+        return "the driver has no /dev/shm of its own (" + own.why_no_shm +
+               "), and another process of uid " + std::to_string(geteuid()) +
+               " makes and removes such objects as the program would";
+    }
+    return {};
 }
 
 } // namespace run_case

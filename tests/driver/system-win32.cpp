@@ -182,4 +182,8 @@ Facts lasting_objects(const fs::path &scratch)
     return facts;
 }
 
+// The registry of Wine's prefix is the driver's own (another process that
+// changes it is Wine's, which the facts leave aside).
+std::string unattributed(const std::string & /*fact*/) { return {}; }
+
 } // namespace run_case

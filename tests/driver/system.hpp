@@ -5,16 +5,13 @@
 //
 // Lasting objects: on Linux the kernel's (System V semaphores, shared
 // memory and message queues; POSIX shared memory and named semaphores in
-// /dev/shm, and message queues in their own file system). As root, where
-// it can have a mount namespace of its own, the driver has its own System
-// V objects and queues (driver-linux.cpp); /dev/shm stays the machine's,
-// and so, as another user, does everything here: another program that
-// makes or removes such an object meanwhile fails the case, naming it.
-// Under Wine the prefix's registry as the registry itself saves it
-// (through Wine's server, not Wine's files, which the server writes when
-// it pleases), with its notice of a change under HKEY_USERS for the
-// volatile keys that a save leaves out. A real Windows changes its
-// registry all the time, so there the case's own folders stand for it.
+// /dev/shm, and message queues in their own file system; the driver has
+// its own of each where it can, isolation-linux.hpp). Under Wine the prefix's registry
+// as the registry itself saves it (through Wine's server, not Wine's files,
+// which the server writes when it pleases), with its notice of a change
+// under HKEY_USERS for the volatile keys that a save leaves out. A real
+// Windows changes its registry all the time, so there the case's own
+// folders stand for it.
 #ifndef PARSE_RECORD_SYSTEM_HPP
 #define PARSE_RECORD_SYSTEM_HPP
 
@@ -22,6 +19,7 @@
 #include "facts.hpp"
 
 #include <filesystem>
+#include <string>
 
 namespace run_case {
 
@@ -33,6 +31,11 @@ Facts watched_system(const Folders &folders);
 // The platform's lasting objects; `scratch` is a folder of the driver's
 // own, outside the ones watched, for files it needs on the way.
 Facts lasting_objects(const fs::path &scratch);
+
+// Why a change of the lasting object `fact` may be another process's rather
+// than the program's, where the driver watches the machine's objects of its
+// user, having none of its own; nothing where the driver can tell.
+std::string unattributed(const std::string &fact);
 
 } // namespace run_case
 
