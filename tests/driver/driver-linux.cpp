@@ -42,7 +42,7 @@ void own_lasting_objects()
     }
     // The queues' file system lists those of the IPC namespace it is
     // mounted in.
-    struct stat folder {};
+    struct stat folder = {};
     if (stat("/dev/mqueue", &folder) == 0 && S_ISDIR(folder.st_mode)) {
         mount("mqueue", "/dev/mqueue", "mqueue", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
     }

@@ -180,9 +180,11 @@ Facts GroupLeader::facts() const
     siginfo_t info{};
     const bool gone = ended(native_->pid, info) && info.si_pid == native_->pid;
     const bool killed = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
-    return {{"the process group's leader", !gone    ? "running"
-                                           : killed ? "killed by " + signal_name(info.si_status)
-                                                    : "exit " + std::to_string(info.si_status)}};
+    if (!gone) {
+        return {{"the process group's leader", "running"}};
+    }
+    return {{"the process group's leader", killed ? "killed by " + signal_name(info.si_status)
+                                                  : "exit " + std::to_string(info.si_status)}};
 }
 
 long GroupLeader::id() const { return native_->pid; }

@@ -66,7 +66,7 @@ void add_sysv(Facts &facts, const std::string &kind)
 void add_objects(Facts &facts, const fs::path &folder)
 {
     const auto state_of = [](const fs::path &path) {
-        struct stat status {};
+        struct stat status = {};
         if (lstat(path.c_str(), &status) != 0) {
             return std::string{"gone while read"};
         }
@@ -104,7 +104,7 @@ Facts lasting_objects(const fs::path &scratch)
     // mounts one for the look where it may (as root, in its own mount
     // namespace).
     constexpr long mqueue_magic = 0x19800202;
-    struct statfs mounted {};
+    struct statfs mounted = {};
     if (statfs("/dev/mqueue", &mounted) == 0 && mounted.f_type == mqueue_magic) {
         add_objects(facts, "/dev/mqueue");
         return facts;
