@@ -61,7 +61,12 @@ fi
 [ "$$" = 1 ] || { echo "fresh-root.sh: not the first process of its PID namespace" >&2; exit 1; }
 
 mounted_under() { # folder: the mount points at or under it, deepest first
-    awk -v top="$1" '$2 == top || index($2, top "/") == 1 { print $2 }' /proc/self/mounts | sort -r
+    # The kernel writes a blank, a tab and a backslash in a path as octal.
+    awk -v top="$1" '{
+        point = $2
+        gsub(/\\040/, " ", point); gsub(/\\011/, "\t", point); gsub(/\\134/, "\\", point)
+        if (point == top || index(point, top "/") == 1) print point
+    }' /proc/self/mounts | sort -r
 }
 # shellcheck disable=SC2317 # run by the traps below
 cleanup() {
