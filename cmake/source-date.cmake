@@ -40,9 +40,20 @@ endfunction()
 # parse_record_utc_date(<out> <epoch>): that time's date, YYYY-MM-DD, in UTC.
 function(parse_record_utc_date out epoch)
     # string(TIMESTAMP) tells the time SOURCE_DATE_EPOCH gives, where it is set.
-    set(saved "$ENV{SOURCE_DATE_EPOCH}")
+    # The caller's is put back as it was, or unset again where there was
+    # none: an empty one would reach every later compile of the configure,
+    # and clang 19 stops at an empty SOURCE_DATE_EPOCH.
+    set(had_epoch OFF)
+    if(DEFINED ENV{SOURCE_DATE_EPOCH})
+        set(had_epoch ON)
+        set(saved "$ENV{SOURCE_DATE_EPOCH}")
+    endif()
     set(ENV{SOURCE_DATE_EPOCH} ${epoch})
     string(TIMESTAMP date "%Y-%m-%d" UTC)
-    set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+    if(had_epoch)
+        set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+    else()
+        unset(ENV{SOURCE_DATE_EPOCH})
+    endif()
     set(${out} ${date} PARENT_SCOPE)
 endfunction()

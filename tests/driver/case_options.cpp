@@ -33,7 +33,7 @@ Mode mode_named(const std::string &option, const std::string &name,
 }
 
 // The value of --env.
-const std::string &assignment(const std::string &text)
+std::string assignment(const std::string &text)
 {
     if (text.find('=', 1) == std::string::npos) {
         throw Usage{"--env takes NAME=VALUE, not " + text};

@@ -147,7 +147,7 @@ Handle open_full_device()
 
 Facts description_facts(const Handle &handle)
 {
-    struct stat status {};
+    struct stat status = {};
     if (fstat(handle.get(), &status) != 0) {
         throw Broken{std::string{"cannot read what a descriptor is open on: "} +
                      std::strerror(errno)};
@@ -159,7 +159,7 @@ Facts description_facts(const Handle &handle)
     };
     const auto nanoseconds = [](const timespec &time) {
         constexpr long long per_second = 1000000000;
-        return std::to_string(static_cast<long long>(time.tv_sec) * per_second + time.tv_nsec);
+        return std::to_string((static_cast<long long>(time.tv_sec) * per_second) + time.tv_nsec);
     };
     Facts facts{
         {"device", std::to_string(status.st_dev)},

@@ -176,7 +176,7 @@ void own_queues()
 {
     Isolation &own = isolation_state();
     own.own_ipc = true;
-    struct stat folder {};
+    struct stat folder = {};
     if (stat("/dev/mqueue", &folder) == 0 && S_ISDIR(folder.st_mode) &&
         may_mount_at("/dev/mqueue") &&
         mount("mqueue", "/dev/mqueue", "mqueue", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0) {

@@ -81,7 +81,7 @@ std::string phrased(const std::vector<Change> &changes)
     for (const Change &change : changes) {
         if (!change.before) {
             text += "the program made " + change.fact +
-                    ", which outlives it: " + one_line(*change.after) + "\n";
+                    ", which outlives it: " + one_line(change.after.value_or("")) + "\n";
         } else if (!change.after) {
             text += "the program removed " + change.fact +
                     ", which its caller keeps: " + one_line(*change.before) + " before\n";

@@ -9,7 +9,7 @@ namespace run_case {
 
 std::string modified_time(const fs::path &path)
 {
-    struct stat status {};
+    struct stat status = {};
     if (stat(path.c_str(), &status) != 0) {
         throw Broken{"cannot read the time of " + path.string()};
     }

@@ -12,8 +12,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +31,32 @@
 namespace run_case {
 
 namespace {
+
+// pidfd_open is called through syscall: <sys/pidfd.h> is missing before
+// glibc 2.36, and some releases declare its functions without C linkage, so
+// that a C++ call does not link. The number is the kernel's, where the
+// headers are older than the call.
+#if defined(SYS_pidfd_open)
+constexpr long pidfd_open_call = SYS_pidfd_open;
+#elif defined(__alpha__)
+constexpr long pidfd_open_call = 544;
+#else
+constexpr long pidfd_open_call = 434;
+#endif
+
+// A descriptor of `pid` that is readable once it has ended, or none, with
+// errno set.
+Handle pidfd_of(pid_t pid)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): syscall is variadic
+    return Handle{static_cast<int>(syscall(pidfd_open_call, pid, 0U))};
+}
+
+// Whether a failed pidfd_open means only that this kernel has none: before
+// Linux 5.3 it is ENOSYS, and a container's system call filter that does
+// not know it may say EPERM. The driver then looks for the end between
+// short waits.
+bool no_pidfds(int error) { return error == ENOSYS || error == EPERM; }
 
 std::string signal_name(int signal)
 {
@@ -180,7 +206,7 @@ class InterruptsHeld {
 void end_on_interrupt()
 {
     for (const int signal : interrupts) {
-        struct sigaction action {};
+        struct sigaction action = {};
         action.sa_handler = on_interrupt;
         sigemptyset(&action.sa_mask);
         sigaction(signal, &action, nullptr);
@@ -237,9 +263,11 @@ Facts GroupLeader::facts() const
     siginfo_t info{};
     const bool gone = ended(native_->pid, info) && info.si_pid == native_->pid;
     const bool killed = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
-    return {{"the process group's leader", !gone    ? "running"
-                                           : killed ? "killed by " + signal_name(info.si_status)
-                                                    : "exit " + std::to_string(info.si_status)}};
+    if (!gone) {
+        return {{"the process group's leader", "running"}};
+    }
+    return {{"the process group's leader", killed ? "killed by " + signal_name(info.si_status)
+                                                  : "exit " + std::to_string(info.si_status)}};
 }
 
 long GroupLeader::id() const { return native_->pid; }
@@ -249,7 +277,7 @@ long GroupLeader::id() const { return native_->pid; }
 struct Process::Native {
     pid_t pid{-1};
     pid_t group{-1}; // the program's process group
-    Handle ended;    // a pidfd, readable once it has ended
+    Handle ended;    // a pidfd, readable once it has ended; none where the kernel has none
     bool reaped{false};
     int status{0};
     std::atomic<int> stopped_by{0}; // the signal that stopped it, if one did
@@ -334,11 +362,12 @@ Process::Process(const StartRequest &request) : native_{std::make_unique<Native>
         throw Broken{"cannot start " + request.program.string() + ": " + std::strerror(failed)};
     }
     native_->group = group == 0 ? native_->pid : group;
-    native_->ended = Handle{pidfd_open(native_->pid, 0)};
-    if (!native_->ended.is_open()) {
+    native_->ended = pidfd_of(native_->pid);
+    const int error = errno;
+    if (!native_->ended.is_open() && !no_pidfds(error)) {
         end_all();
-        throw Broken{std::string{"cannot wait for the program (pidfd_open, Linux 5.3): "} +
-                     std::strerror(errno)};
+        throw Broken{std::string{"cannot wait for the program (pidfd_open): "} +
+                     std::strerror(error)};
     }
 }
 
@@ -366,6 +395,7 @@ bool Process::wait_until(std::chrono::steady_clock::time_point deadline) const
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
+        // Without a pidfd (a negative descriptor) poll only waits its time.
         pollfd ready{native_->ended.get(), POLLIN, 0};
         const int got =
             poll(&ready, 1,

@@ -39,7 +39,7 @@ std::wstring quoted(const std::wstring &argument)
             continue;
         }
         // Backslashes are literal unless a quote follows them.
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        out.append(c == L'"' ? (backslashes * 2) + 1 : backslashes, L'\\');
         backslashes = 0;
         out += c;
     }
@@ -76,7 +76,7 @@ std::vector<BYTE> runtime_descriptors(const std::vector<GivenHandle> &given)
     }
     constexpr BYTE open_flag = 0x01; // FOPEN
     const auto slots = static_cast<std::size_t>(count);
-    std::vector<BYTE> block(sizeof(int) + slots * (1 + sizeof(HANDLE)), 0);
+    std::vector<BYTE> block(sizeof(int) + (slots * (1 + sizeof(HANDLE))), 0);
     std::memcpy(block.data(), &count, sizeof count);
     for (std::size_t fd = 0; fd < slots; ++fd) {
         HANDLE handle = INVALID_HANDLE_VALUE;
@@ -86,7 +86,8 @@ std::vector<BYTE> runtime_descriptors(const std::vector<GivenHandle> &given)
                 block[sizeof(int) + fd] = open_flag;
             }
         }
-        std::memcpy(&block[sizeof(int) + slots + fd * sizeof(HANDLE)], &handle, sizeof handle);
+        std::memcpy(&block[sizeof(int) + slots + (fd * sizeof(HANDLE))],
+                    static_cast<const void *>(&handle), sizeof handle);
     }
     return block;
 }
@@ -112,7 +113,8 @@ class Inherited {
             values_.push_back(copy.get());
         }
         if (!values_.empty() &&
-            UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, values_.data(),
+            UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                      static_cast<void *>(values_.data()),
                                       values_.size() * sizeof(HANDLE), nullptr, nullptr) == 0) {
             DeleteProcThreadAttributeList(list_);
             throw Broken{error_text("cannot name the handles the program inherits")};
@@ -145,6 +147,7 @@ class Inherited {
         storage.resize(size);
         // Windows' list is opaque: it lies in storage of the size it asked for.
         auto *const list =
+            // NOLINTNEXTLINE(bugprone-casting-through-void): the storage is the list
             static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(static_cast<void *>(storage.data()));
         if (InitializeProcThreadAttributeList(list, 1, 0, &size) == 0) {
             throw Broken{error_text("cannot make the list of handles the program inherits")};

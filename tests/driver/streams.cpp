@@ -90,7 +90,7 @@ std::optional<std::size_t> next_write(const Handle &pipe, const Running &running
         if (!waiting.open) {
             return std::nullopt;
         }
-        const bool ended = running.process.has_ended();
+        const bool ended = running.process.get().has_ended();
         if (waiting.bytes > 0) {
             // A write completes only once it is read; one that completed
             // unread means the pipe held more than it said.

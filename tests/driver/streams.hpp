@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -29,7 +30,7 @@ constexpr std::string_view callers_line{"the caller's line, after the program\n"
 
 // The program while it runs, for what the driver does meanwhile.
 struct Running {
-    const Process &process;
+    std::reference_wrapper<const Process> process;
     std::chrono::steady_clock::time_point deadline;
 };
 
@@ -95,7 +96,7 @@ class Connections {
     [[nodiscard]] Terminal *made_terminal() { return terminal_.get(); }
 
   private:
-    const Setup &setup_;
+    std::reference_wrapper<const Setup> setup_;
     std::unique_ptr<Terminal> terminal_;
 };
 

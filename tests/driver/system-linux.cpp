@@ -86,7 +86,7 @@ void add_sysv(Facts &facts, const std::string &kind, uid_t creator)
 void add_objects(Facts &facts, const fs::path &folder, uid_t owner = anyone)
 {
     const auto state_of = [](const fs::path &path) {
-        struct stat status {};
+        struct stat status = {};
         if (lstat(path.c_str(), &status) != 0) {
             return std::string{"gone while read"};
         }
@@ -103,7 +103,7 @@ void add_objects(Facts &facts, const fs::path &folder, uid_t owner = anyone)
     std::error_code error;
     auto entry = fs::directory_iterator{folder, error};
     for (; !error && entry != fs::directory_iterator{}; entry.increment(error)) {
-        struct stat status {};
+        struct stat status = {};
         if (owner != anyone && lstat(entry->path().c_str(), &status) == 0 &&
             status.st_uid != owner) {
             continue;
@@ -155,7 +155,7 @@ Facts lasting_objects(const fs::path &scratch)
     // IPC namespace it was mounted in; where that is not the driver's, the
     // driver mounts one for the look where it may.
     constexpr long mqueue_magic = 0x19800202;
-    struct statfs dev_mqueue {};
+    struct statfs dev_mqueue = {};
     if (own.own_ipc
             ? own.queues_at_dev_mqueue
             : statfs("/dev/mqueue", &dev_mqueue) == 0 && dev_mqueue.f_type == mqueue_magic) {

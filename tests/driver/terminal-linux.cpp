@@ -258,8 +258,11 @@ Facts Terminal::facts() const
     facts["session"] = session == getsid(0) ? "the caller's" : std::to_string(session);
     int exclusive = 0;
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): ioctl is variadic
-    facts["exclusive use"] = ioctl(fd, TIOCGEXCL, &exclusive) == 0 ? (exclusive != 0 ? "on" : "off")
-                                                                   : std::strerror(errno);
+    if (ioctl(fd, TIOCGEXCL, &exclusive) != 0) {
+        facts["exclusive use"] = std::strerror(errno);
+    } else {
+        facts["exclusive use"] = exclusive != 0 ? "on" : "off";
+    }
     // Complete lines waiting to be read, without reading them.
     int waiting = 0;
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): ioctl is variadic

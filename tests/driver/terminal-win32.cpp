@@ -91,11 +91,10 @@ std::vector<Row> rows_from(const Handle &screen, SHORT top)
 std::string hex(unsigned long value)
 {
     constexpr std::string_view digits{"0123456789abcdef"};
-    std::string text;
-    do {
+    std::string text(1, digits[value % digits.size()]);
+    for (value /= digits.size(); value != 0; value /= digits.size()) {
         text.insert(text.begin(), digits[value % digits.size()]);
-        value /= digits.size();
-    } while (value != 0);
+    }
     return "0x" + text;
 }
 

@@ -34,6 +34,8 @@ std::optional<std::string> tool_output(std::vector<std::string> command, const f
             return outcome.out.text;
         }
     } catch (const Broken &) {
+        // A tool that cannot be run tells nothing either.
+        return std::nullopt;
     }
     return std::nullopt;
 }
