@@ -99,10 +99,23 @@ function(parse_record_case name outcome)
             --expect ${expected_build}/${outcome}
             ${case_OPTIONS} ${env_options}
             -- $<TARGET_FILE:parse_record> ${case_ARGS})
+    # Under Wine a program takes its user locale from the Unix environment
+    # Wine started with, not from its own: the driver of a locale case
+    # starts with the case's variables, for the program to take them. A
+    # Wine process that starts in another locale than the last one writes
+    # it into the prefix's registry, which every case shares and watches:
+    # such a case runs alone.
+    set(case_runner_env ${runner_env})
+    set(run_serial FALSE)
+    if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine" AND "--locale" IN_LIST case_OPTIONS)
+        list(APPEND case_runner_env ${case_ENV})
+        set(run_serial TRUE)
+    endif()
     set_tests_properties(${name} PROPERTIES
         TIMEOUT 30
         SKIP_RETURN_CODE 77
-        ENVIRONMENT "${runner_env}"
+        ENVIRONMENT "${case_runner_env}"
+        RUN_SERIAL ${run_serial}
         FIXTURES_REQUIRED "${wine_fixture}")
 endfunction()
 

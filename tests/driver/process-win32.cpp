@@ -237,6 +237,9 @@ Process::Process(const StartRequest &request) : native_{std::make_unique<Native>
     if (request.sigpipe_ignored) {
         throw Skip{"Windows has no SIGPIPE"};
     }
+    if (request.few_descriptors) {
+        throw Skip{"Windows sets no limit on the handles one process may open"};
+    }
     if (request.group != nullptr || request.file_size_limit > 0) {
         throw Broken{"a process group or a file size limit asked of Windows, which has neither"};
     }
