@@ -94,6 +94,8 @@ struct Setup {
     // The program may open no descriptor beyond those it is given
     // (RLIMIT_NOFILE, Linux).
     bool few_descriptors{false};
+    // Alone on a console of its own, as Explorer starts it (Windows).
+    bool new_console{false};
     std::shared_ptr<StartGate> gate; // where given, the copies this run is one of
 };
 

@@ -86,6 +86,8 @@ void set_flag(Options &options, const std::string &option)
         setup.background = true;
     } else if (option == "--own-terminal-state") {
         setup.own_terminal_state = true;
+    } else if (option == "--new-console") {
+        setup.new_console = true;
     } else if (option == "--few-descriptors") {
         setup.few_descriptors = true;
     } else if (option == "--read-only-folder") {

@@ -174,6 +174,10 @@ struct Process::Native {
 
 Process::Process(const StartRequest &request) : native_{std::make_unique<Native>()}
 {
+    if (request.new_console) {
+        throw Skip{"a console of its own is Windows': a Linux program has no console that counts "
+                   "the processes on it"};
+    }
     SpawnState spawn;
     for (const int target : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         const auto given =

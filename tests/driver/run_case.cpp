@@ -56,6 +56,9 @@
 //                      or 0x0 for none (Linux)
 //   --few-descriptors  the program may open no descriptor beyond those it
 //                      is given (RLIMIT_NOFILE, Linux)
+//   --new-console      the program starts alone on a console of its own, as
+//                      Explorer starts it, its streams still the driver's
+//                      (Windows)
 //   --copies N         N copies of the program are started together, in the
 //                      same folders, each on streams of its own, and each
 //                      must give the outcome

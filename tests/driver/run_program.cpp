@@ -63,6 +63,7 @@ StartRequest request_for(const Setup &setup, const Streams &streams, const Group
     request.group = leader;
     request.sigpipe_ignored = setup.ignore_sigpipe;
     request.few_descriptors = setup.few_descriptors;
+    request.new_console = setup.new_console;
     if (terminal != nullptr) {
         request.foreground_of = terminal->foreground_for_program();
     }
