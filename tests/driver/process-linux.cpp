@@ -248,7 +248,7 @@ Process::Process(const StartRequest &request) : native_{std::make_unique<Native>
             highest = std::max(highest, given.number);
         }
         rlimit limited = saved_files;
-        limited.rlim_cur = static_cast<rlim_t>(highest + 1);
+        limited.rlim_cur = static_cast<rlim_t>(highest) + 1;
         if (setrlimit(RLIMIT_NOFILE, &limited) != 0) {
             setrlimit(RLIMIT_FSIZE, &saved);
             throw Skip{"cannot set a limit of open files here"};

@@ -77,17 +77,22 @@ class InheritedText : public DriverEnd {
     fs::path path_;
 };
 
-// `size` bytes of a file from `offset` on (npos: to its end).
-std::string read_part(const fs::path &path, std::uintmax_t offset, std::size_t size)
+// What a file holds from `offset` on, up to `most` bytes.
+struct Part {
+    std::uintmax_t offset{0};
+    std::size_t most{std::string::npos};
+};
+std::string read_part(const fs::path &path, Part part)
 {
     std::ifstream file{path, std::ios::binary};
-    file.seekg(static_cast<std::streamoff>(offset));
+    file.seekg(static_cast<std::streamoff>(part.offset));
     std::string text;
     constexpr std::size_t chunk = 4096;
     std::string buffer(chunk, '\0');
-    while (text.size() < size && file.read(buffer.data(), static_cast<std::streamsize>(
-                                                              std::min(chunk, size - text.size())))
-                                         .gcount() > 0) {
+    while (text.size() < part.most &&
+           file.read(buffer.data(),
+                     static_cast<std::streamsize>(std::min(chunk, part.most - text.size())))
+                   .gcount() > 0) {
         text.append(buffer, 0, static_cast<std::size_t>(file.gcount()));
     }
     if (file.bad() || (!file && !file.eof())) {
@@ -110,23 +115,19 @@ void append_file(const fs::path &path, std::string_view text)
 // bytes, the caller's, must stay as they were.
 class FileTail : public DriverEnd {
   public:
-    FileTail(fs::path path, std::uintmax_t offset, std::size_t head)
-        : path_{std::move(path)}, offset_{offset}, head_{head}
-    {
-    }
+    FileTail(fs::path path, std::uintmax_t offset) : path_{std::move(path)}, offset_{offset} {}
     std::string written(std::string_view /*last*/) override
     {
-        return read_part(path_, offset_, std::string::npos);
+        return read_part(path_, Part{offset_});
     }
     [[nodiscard]] Facts facts() const override
     {
-        return {{"the caller's first bytes", read_part(path_, 0, head_)}};
+        return {{"the caller's first bytes", read_part(path_, Part{0, callers_bytes.size()})}};
     }
 
   private:
     fs::path path_;
     std::uintmax_t offset_;
-    std::size_t head_;
 };
 
 // Another end, which lets the program's first write through only once every
@@ -413,10 +414,10 @@ Stream connect_out(Connections &connections)
         write_file(setup.output_file, callers_bytes);
         make_sparse(setup.output_file, past);
         append_file(setup.output_file, callers_bytes);
-        Stream made = written_file(
-            compared(out(open_existing(setup.output_file, Access::append),
-                         std::make_unique<FileTail>(setup.output_file, past, callers_bytes.size())),
-                     std::string{callers_bytes}));
+        Stream made =
+            written_file(compared(out(open_existing(setup.output_file, Access::append),
+                                      std::make_unique<FileTail>(setup.output_file, past)),
+                                  std::string{callers_bytes}));
         // The driver reads its first bytes, before the program and after it.
         made.changes[std::string{fact::access_time}] = May::grow;
         return made;

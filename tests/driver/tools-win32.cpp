@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <array>
+#include <cstddef>
 #include <string>
 
 namespace run_case {
@@ -22,7 +23,8 @@ void wrap_in_tools(Options &options, const fs::path & /*trace*/)
     // locale. That locale must give a decimal comma, or the case proves
     // nothing.
     if (!options.locale.empty()) {
-        std::array<wchar_t, 8> decimal{};
+        constexpr std::size_t longest = 8; // a decimal separator's, with its NUL
+        std::array<wchar_t, longest> decimal{};
         if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, decimal.data(),
                            static_cast<int>(decimal.size())) == 0 ||
             std::wstring{decimal.data()} != L",") {
