@@ -189,8 +189,8 @@ Terminal::Terminal(bool own_state, bool background, std::optional<TerminalSize> 
 {
     if (size) {
         throw Skip{"the driver reads a console's screen a row at a time, and a console wraps "
-                   "each line longer than its width onto the next row, so a narrow one would "
-                   "show a right program's lines cut up too; and a console has no size of 0"};
+                   "each line longer than its width onto the next row, so one of another size "
+                   "would show a right program's lines cut up too"};
     }
     if (background) {
         throw Skip{"a Windows console has no job control: no program runs as a background job "
