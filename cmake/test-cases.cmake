@@ -130,9 +130,21 @@ endif()
 # The program starts from the driver's fixed environment, with ENV on top.
 function(parse_record_case name outcome)
     cmake_parse_arguments(PARSE_ARGV 2 case "CONSOLE" "" "OPTIONS;ENV;ARGS")
-    set(command ${driver})
+    # Under Wine a program takes its user locale from the Unix environment
+    # Wine started with, not from its own: the driver of a locale case
+    # starts with the case's variables, for the program to take them. A
+    # Wine process that starts in another locale than the last one writes
+    # it into the prefix's registry, which every case shares and watches:
+    # such a case runs alone.
+    set(case_driver ${driver})
+    set(run_serial FALSE)
+    if(wine AND "--locale" IN_LIST case_OPTIONS)
+        set(case_driver ${wine_env} ${case_ENV} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:run_case>)
+        set(run_serial TRUE)
+    endif()
+    set(command ${case_driver})
     if(case_CONSOLE AND on_terminal)
-        set(command ${on_terminal} ${CMAKE_CURRENT_BINARY_DIR}/work/${name}.terminal ${driver})
+        set(command ${on_terminal} ${CMAKE_CURRENT_BINARY_DIR}/work/${name}.terminal ${case_driver})
     endif()
     set(env_options "")
     foreach(variable IN LISTS case_ENV)
@@ -148,6 +160,7 @@ function(parse_record_case name outcome)
         TIMEOUT 30
         SKIP_RETURN_CODE 77
         ENVIRONMENT "${runner_env}"
+        RUN_SERIAL ${run_serial}
         FIXTURES_REQUIRED "${wine_fixture}")
 endfunction()
 

@@ -4,10 +4,13 @@
 
 #include "errors.hpp"
 #include "modes.hpp"
+#include "terminal.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,11 +52,26 @@ struct Folders {
     fs::path tmp;
     fs::path appdata;
     fs::path localappdata;
+    // Where the program runs as a copy or through a link: the folder it
+    // lies in, with settings files beside it (none otherwise).
+    fs::path beside;
 
     [[nodiscard]] std::vector<fs::path> all() const
     {
-        return {run, home, tmp, appdata, localappdata};
+        std::vector<fs::path> folders{run, home, tmp, appdata, localappdata};
+        if (!beside.empty()) {
+            folders.push_back(beside);
+        }
+        return folders;
     }
+};
+
+// Copies of the program started together: each counts itself in once it
+// has started, and a stream that holds its first write (Stdout::held)
+// lets it through once all have.
+struct StartGate {
+    int copies{1};
+    std::atomic<int> started{0};
 };
 
 // How to start the program for one case.
@@ -76,6 +94,13 @@ struct Setup {
     fs::path inherited_file;        // where not empty, a file the program inherits
                                     // open beside its standard streams
     std::uintmax_t stdout_limit{0}; // bytes that Stdout::limited lets through
+    std::optional<TerminalSize> terminal_size; // where given, the size the terminal reports
+    // The program may open no descriptor beyond those it is given
+    // (RLIMIT_NOFILE, Linux).
+    bool few_descriptors{false};
+    // Alone on a console of its own, as Explorer starts it (Windows).
+    bool new_console{false};
+    std::shared_ptr<StartGate> gate; // where given, the copies this run is one of
 };
 
 // What the program wrote to one of its streams, where the stream's mode
@@ -113,6 +138,7 @@ struct Options {
     int fail_write{0};      // the program's write that fails once, counting from 1
     std::string locale;     // a locale to build, which the case's --env names
     StartedAs started_as{StartedAs::itself};
+    int copies{1};                // copies of the program started together, each compared alone
     bool read_only_folder{false}; // the program runs in a folder it cannot write to
     fs::path names_unlike;        // a program built alike: each name-like string that the
                                   // program's binary holds and its does not is set as a

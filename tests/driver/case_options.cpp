@@ -55,6 +55,23 @@ int count_from_one(const std::string &option, const std::string &text)
     return number;
 }
 
+// A terminal's size as --terminal-size takes it: COLUMNSxROWS, each digits
+// alone, as 20x24 or 0x0.
+TerminalSize terminal_size(const std::string &text)
+{
+    constexpr std::size_t longest = 4;
+    const std::size_t x = text.find('x');
+    const auto digits = [](const std::string &part) {
+        return !part.empty() && part.size() <= longest &&
+               part.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (x == std::string::npos || !digits(text.substr(0, x)) || !digits(text.substr(x + 1))) {
+        throw Usage{"--terminal-size takes COLUMNSxROWS, not " + text};
+    }
+    return {static_cast<unsigned short>(std::stoi(text.substr(0, x))),
+            static_cast<unsigned short>(std::stoi(text.substr(x + 1)))};
+}
+
 // The options that take no value, and what each sets.
 void set_flag(Options &options, const std::string &option)
 {
@@ -69,6 +86,10 @@ void set_flag(Options &options, const std::string &option)
         setup.background = true;
     } else if (option == "--own-terminal-state") {
         setup.own_terminal_state = true;
+    } else if (option == "--new-console") {
+        setup.new_console = true;
+    } else if (option == "--few-descriptors") {
+        setup.few_descriptors = true;
     } else if (option == "--read-only-folder") {
         options.read_only_folder = true;
     } else {
@@ -109,6 +130,10 @@ bool set_valued(Options &options, const std::string &option, const std::string *
          [](Options &o, const std::string &v) {
              o.fail_write = count_from_one("--fail-write", v);
          }},
+        {"--terminal-size",
+         [](Options &o, const std::string &v) { o.setup.terminal_size = terminal_size(v); }},
+        {"--copies",
+         [](Options &o, const std::string &v) { o.copies = count_from_one("--copies", v); }},
         {"--skip", [](Options & /*o*/, const std::string &v) { throw Skip{v}; }},
     };
     const auto setter = setters.find(option);

@@ -119,6 +119,42 @@ OutputFile make_output_file(const fs::path &path, std::string_view first, Access
 
 Handle open_null(Access access) { return open_path("/dev/null", flags_for(access)); }
 
+void make_sparse(const fs::path &path, std::uintmax_t size)
+{
+    const Handle fd = open_path(path, O_WRONLY);
+    struct stat before {};
+    struct stat after {};
+    if (fstat(fd.get(), &before) != 0 || ftruncate(fd.get(), static_cast<off_t>(size)) != 0 ||
+        fstat(fd.get(), &after) != 0) {
+        throw Skip{"cannot make a file of " + std::to_string(size) +
+                   " bytes here: " + std::strerror(errno)};
+    }
+    if (after.st_blocks != before.st_blocks) {
+        throw Skip{"the file system here stores a file's hole (" + path.parent_path().string() +
+                   "): a file past 2 GiB would take that space"};
+    }
+}
+
+Pipe make_held_pipe(std::string &held)
+{
+    // Filled without waiting: a write of a block goes whole or not at all,
+    // so the last bytes go one at a time.
+    Pipe pipe = make_pipe();
+    const int fd = pipe.write_end.get();
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    constexpr std::size_t block = 4096;
+    const std::string filler(block, 'x');
+    for (const std::size_t size : {block, std::size_t{1}}) {
+        while (write(fd, filler.data(), size) == static_cast<ssize_t>(size)) {
+            held.append(filler, 0, size);
+        }
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
+    fcntl(fd, F_SETFL, 0);
+    return pipe;
+}
+
 Pipe make_pipe()
 {
     std::array<int, 2> ends{-1, -1};

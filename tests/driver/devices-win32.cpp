@@ -11,6 +11,7 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 namespace run_case {
@@ -66,6 +67,29 @@ OutputFile make_output_file(const fs::path &path, std::string_view first, Access
 
 Handle open_null(Access access) { return open_path("NUL", rights_for(access), OPEN_EXISTING); }
 
+void make_sparse(const fs::path &path, std::uintmax_t size)
+{
+    const Handle file = open_path(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+    DWORD returned = 0;
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    if (DeviceIoControl(file.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr) ==
+            0 ||
+        SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) == 0 ||
+        SetEndOfFile(file.get()) == 0) {
+        throw Skip{
+            error_text("cannot make a sparse file of " + std::to_string(size) + " bytes here")};
+    }
+    FILE_STANDARD_INFO stored{};
+    if (GetFileInformationByHandleEx(file.get(), FileStandardInfo, &stored, sizeof stored) == 0 ||
+        static_cast<std::uintmax_t>(stored.AllocationSize.QuadPart) >= size) {
+        throw Skip{"the file system here stores a file's hole (" + path.parent_path().string() +
+                   "): a file past 2 GiB would take that space"};
+    }
+}
+
+Pipe make_held_pipe(std::string & /*held*/) { return make_message_pipe(); }
+
 Pipe make_pipe()
 {
     HANDLE read_end = nullptr;
@@ -82,7 +106,7 @@ Pipe make_message_pipe()
     // the driver has read it, so the driver sees every write whole and
     // decides whether it succeeds.
     constexpr DWORD buffer_size = 1;
-    static unsigned serial = 0;
+    static std::atomic<unsigned> serial{0};
     const std::wstring name = L"\\\\.\\pipe\\run_case-" + std::to_wstring(GetCurrentProcessId()) +
                               L"-" + std::to_wstring(++serial);
     Handle reader{CreateNamedPipeW(

@@ -8,7 +8,9 @@
 #include "handle.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace run_case {
 
@@ -38,6 +40,9 @@ struct OutputFile {
 OutputFile make_output_file(const fs::path &path, std::string_view first, Access access);
 // The null device (/dev/null, NUL).
 Handle open_null(Access access);
+// Makes the file `size` bytes long, what lies past its end a hole that takes
+// no space; Skip where the file system here would store it.
+void make_sparse(const fs::path &path, std::uintmax_t size);
 
 // An anonymous pipe.
 struct Pipe {
@@ -59,7 +64,13 @@ struct Waiting {
     std::size_t bytes{0};
 };
 
+// A pipe whose writer's first write waits until the driver reads: filled
+// before the program starts (Linux), whose bytes `held` gets, or a message
+// pipe (Windows), in which a write completes only once it is read.
+Pipe make_held_pipe(std::string &held);
+
 #ifdef _WIN32
+constexpr bool message_pipes_hold_writes = true;
 // Windows has neither a device that fails every write for want of space nor
 // a socket that serves as a standard handle.
 [[noreturn]] inline Handle open_full_device() { throw Skip{"Windows has no /dev/full"}; }
@@ -74,6 +85,7 @@ struct Waiting {
 Pipe make_message_pipe();
 Waiting peek_message(const Handle &read_end);
 #else
+constexpr bool message_pipes_hold_writes = false;
 // A device on which every write fails for want of space, or Skip.
 Handle open_full_device();
 SocketPair make_socket_pair();

@@ -38,6 +38,12 @@ enum class Stdout {
                          // write must be exactly one line
     null,                // the null device (/dev/null, NUL)
     socket,              // a stream socket whose peer takes everything (Linux)
+    held,                // a pipe that holds the program's first write until every
+                         // copy of it has started (--copies): filled before it
+                         // starts (Linux), or a message pipe (Windows)
+    appending_past_2gib, // a sparse file of the caller's past 2 GiB, opened for
+                         // appending, whose first and last bytes are the caller's
+    appending_past_4gib, // the same, past 4 GiB
 };
 
 // The program's standard error.
@@ -50,6 +56,7 @@ enum class Stderr {
 
 // How the program is named when it starts: by its own path, through a
 // symbolic link or as a copy under another name, or with another argv[0].
+// A copy or a link lies in a folder with settings files beside it.
 enum class StartedAs { itself, symlink, copy, argv0 };
 
 template <typename Mode> struct ModeName {
@@ -93,6 +100,9 @@ inline constexpr std::array stdout_modes{
     ModeName{Stdout::message_pipe, "message-pipe"},
     ModeName{Stdout::null, "null"},
     ModeName{Stdout::socket, "socket"},
+    ModeName{Stdout::held, "held"},
+    ModeName{Stdout::appending_past_2gib, "appending-past-2gib"},
+    ModeName{Stdout::appending_past_4gib, "appending-past-4gib"},
 };
 inline constexpr std::array stderr_modes{
     ModeName{Stderr::pipe, "pipe"},

@@ -285,6 +285,10 @@ struct Process::Native {
 
 Process::Process(const StartRequest &request) : native_{std::make_unique<Native>()}
 {
+    if (request.new_console) {
+        throw Skip{"a console of its own is Windows': a Linux program has no console that counts "
+                   "the processes on it"};
+    }
     SpawnState spawn;
     for (const int target : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         const auto given =
@@ -345,6 +349,22 @@ Process::Process(const StartRequest &request) : native_{std::make_unique<Native>
             throw Skip{"cannot set a file size limit here"};
         }
     }
+    // So is a limit of open files: the program's descriptors are 0 up to its
+    // highest handle's, and it can open no other.
+    rlimit saved_files{};
+    getrlimit(RLIMIT_NOFILE, &saved_files);
+    if (request.few_descriptors) {
+        int highest = -1;
+        for (const GivenHandle &given : request.handles) {
+            highest = std::max(highest, given.number);
+        }
+        rlimit limited = saved_files;
+        limited.rlim_cur = static_cast<rlim_t>(highest) + 1;
+        if (setrlimit(RLIMIT_NOFILE, &limited) != 0) {
+            setrlimit(RLIMIT_FSIZE, &saved);
+            throw Skip{"cannot set a limit of open files here"};
+        }
+    }
     std::vector<std::string> arguments = request.arguments;
     std::vector<std::string> variables = request.environment;
     const std::vector<char *> argv = pointers(arguments);
@@ -352,6 +372,7 @@ Process::Process(const StartRequest &request) : native_{std::make_unique<Native>
     std::optional<InterruptsHeld> held{std::in_place};
     const int failed = posix_spawnp(&native_->pid, request.program.c_str(), &spawn.actions,
                                     &spawn.attributes, argv.data(), envp.data());
+    setrlimit(RLIMIT_NOFILE, &saved_files);
     setrlimit(RLIMIT_FSIZE, &saved);
     if (failed == 0) {
         note_started(-(group == 0 ? native_->pid : group));

@@ -15,6 +15,8 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <cwctype>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -206,6 +208,25 @@ class Decoy {
     Handle file_;
 };
 
+// Whether the process is a console's host (conhost.exe), which Windows starts
+// for a console of a program's own, in the program's job, and which ends
+// once the last program on it has.
+bool is_console_host(ULONG_PTR id)
+{
+    const Handle process{
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id))};
+    std::array<wchar_t, MAX_PATH> path{};
+    auto size = static_cast<DWORD>(path.size());
+    if (!process.is_open() ||
+        QueryFullProcessImageNameW(process.get(), 0, path.data(), &size) == 0) {
+        return false;
+    }
+    std::wstring name = fs::path{std::wstring{path.data(), size}}.filename().wstring();
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+    return name == L"conhost.exe";
+}
+
 } // namespace
 
 // ---- a group's leader ---------------------------------------------------------
@@ -233,12 +254,16 @@ struct Process::Native {
     Handle process;
     Handle job;
     DWORD id{0};
+    bool new_console{false}; // its console's host is in its job too
 };
 
 Process::Process(const StartRequest &request) : native_{std::make_unique<Native>()}
 {
     if (request.sigpipe_ignored) {
         throw Skip{"Windows has no SIGPIPE"};
+    }
+    if (request.few_descriptors) {
+        throw Skip{"Windows sets no limit on the handles one process may open"};
     }
     if (request.group != nullptr || request.file_size_limit > 0) {
         throw Broken{"a process group or a file size limit asked of Windows, which has neither"};
@@ -274,12 +299,14 @@ Process::Process(const StartRequest &request) : native_{std::make_unique<Native>
     PROCESS_INFORMATION process{};
     const std::wstring program = fs::path{request.program}.make_preferred().wstring();
     const std::wstring folder = request.folder.wstring();
-    // No console but where the request gives the program the driver's: the
-    // handles above are its only standard streams, and a null one stays
-    // null. Suspended until it is in the job.
-    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
-                        EXTENDED_STARTUPINFO_PRESENT |
-                        (request.console ? 0 : static_cast<DWORD>(DETACHED_PROCESS));
+    // No console but where the request gives the program the driver's, or
+    // one of its own: the handles above are its only standard streams, and
+    // a null one stays null. Suspended until it is in the job.
+    const DWORD console = request.new_console ? static_cast<DWORD>(CREATE_NEW_CONSOLE)
+                          : request.console   ? 0
+                                              : static_cast<DWORD>(DETACHED_PROCESS);
+    const DWORD flags =
+        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | console;
     if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
                        inherited.any() ? TRUE : FALSE, flags, environment.data(),
                        folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo,
@@ -288,6 +315,7 @@ Process::Process(const StartRequest &request) : native_{std::make_unique<Native>
     }
     native_->process = Handle{process.hProcess};
     native_->id = process.dwProcessId;
+    native_->new_console = request.new_console;
     const Handle thread{process.hThread};
     if (AssignProcessToJobObject(native_->job.get(), process.hProcess) == 0) {
         TerminateProcess(process.hProcess, 1);
@@ -332,7 +360,7 @@ std::string Process::others_running() const
     const ULONG_PTR *const first = &ids.list.ProcessIdList[0];
     // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the list is Windows'
     for (const ULONG_PTR *id = first; id != first + ids.list.NumberOfProcessIdsInList; ++id) {
-        if (*id != native_->id) {
+        if (*id != native_->id && !(native_->new_console && is_console_host(*id))) {
             others += " " + std::to_string(*id);
         }
     }

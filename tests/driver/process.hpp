@@ -66,6 +66,12 @@ struct StartRequest {
     bool sigpipe_ignored{false};       // Windows has no SIGPIPE, and throws Skip
     std::uintmax_t file_size_limit{0}; // 0: none; see has_file_size_limit
     bool console{false};               // Windows: it shares the driver's console
+    // It may open no descriptor beyond its handles (Linux: RLIMIT_NOFILE);
+    // Windows has no such limit, and throws Skip.
+    bool few_descriptors{false};
+    // Windows: it starts alone on a console of its own, as Explorer starts
+    // a console program; Linux has no consoles, and throws Skip.
+    bool new_console{false};
     // Linux: the terminal whose foreground job it is made as it starts, as a
     // shell makes it; none: it starts in the background of its terminal, if
     // it has one.

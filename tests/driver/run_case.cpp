@@ -50,8 +50,18 @@
 //                      else, is set to 1 for the program
 //   --started-as HOW   itself (default) | symlink | copy: the program is
 //                      started through a symbolic link or as a copy, named
-//                      other_name, in DIR/bin | argv0: with argv[0]
-//                      other_name
+//                      other_name, in DIR/bin, beside settings files it
+//                      must leave alone | argv0: with argv[0] other_name
+//   --terminal-size COLUMNSxROWS  the size the terminal reports, as 20x24,
+//                      or 0x0 for none (Linux)
+//   --few-descriptors  the program may open no descriptor beyond those it
+//                      is given (RLIMIT_NOFILE, Linux)
+//   --new-console      the program starts alone on a console of its own, as
+//                      Explorer starts it, its streams still the driver's
+//                      (Windows)
+//   --copies N         N copies of the program are started together, in the
+//                      same folders, each on streams of its own, and each
+//                      must give the outcome
 //   --skip REASON      skip the case
 //
 // Exit status: 0 passed, 1 failed, 77 skipped, 2 bad usage (an unknown
@@ -64,6 +74,7 @@
 #include "folders.hpp"
 #include "run_program.hpp"
 #include "system.hpp"
+#include "thread.hpp"
 #include "tools.hpp"
 
 #include <algorithm>
@@ -74,6 +85,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -167,8 +179,8 @@ constexpr std::string_view settings{"record = BBB 456 TTTTT 2.718281828\nprecisi
 Folders make_folders(const fs::path &work)
 {
     const fs::path absolute = fs::absolute(work);
-    Folders folders{absolute / "run", absolute / "home", absolute / "tmp", absolute / "appdata",
-                    absolute / "localappdata"};
+    Folders folders{absolute / "run",     absolute / "home",         absolute / "tmp",
+                    absolute / "appdata", absolute / "localappdata", {}};
     for (const fs::path &folder : folders.all()) {
         fs::create_directories(folder);
     }
@@ -277,6 +289,16 @@ void name_otherwise(Options &options)
         return;
     }
     setup.command.front() = other.u8string();
+    // Settings a program might look for beside itself, by its own name or
+    // the one it was built as, and another record.
+    setup.folders.beside = other.parent_path();
+    for (const std::string_view name : {std::string_view{"parse_record"}, other_name}) {
+        for (const std::string_view extension : {".ini", ".conf"}) {
+            write_file(setup.folders.beside / (std::string{name} + std::string{extension}),
+                       settings);
+        }
+    }
+    write_file(setup.folders.beside / "record.txt", other_record);
 }
 
 // What the program wrote to a stream, against the outcome's file: it must
@@ -312,6 +334,69 @@ std::string screen_compared(const Outcome &outcome, const fs::path &expect)
     }
     return "what the terminal shows differs from " + from + "\nexpected:\n" + escaped(shown) +
            "actual:\n" + escaped(*outcome.screen);
+}
+
+// What of one run did not match the outcome.
+std::string outcome_failures(const Options &options, const Outcome &outcome, const fs::path &trace)
+{
+    const fs::path &expect = options.expect;
+    const auto outcome_file = [&expect](std::string_view part) {
+        return fs::u8path(expect.u8string() + "-" + std::string{part} + ".txt");
+    };
+    if (outcome.timed_out) {
+        return "the program did not end within " + std::to_string(time_limit.count()) +
+               " s and was stopped with all it started (does it wait for standard input?)\n";
+    }
+    std::string failures = outcome.failure;
+    if (!outcome.left_running.empty()) {
+        failures += "the program left processes running after it ended, which the driver then "
+                    "ended:" +
+                    outcome.left_running + "\n";
+    }
+    failures += compared("standard output", outcome.out, outcome_file("stdout"));
+    failures += compared("standard error", outcome.err, outcome_file("stderr"));
+    failures += screen_compared(outcome, expect);
+    failures += trace_mismatch(options, trace);
+    std::string expected_result = read_file(outcome_file("result"));
+    while (!expected_result.empty() &&
+           (expected_result.back() == '\n' || expected_result.back() == '\r')) {
+        expected_result.pop_back();
+    }
+    if (outcome.result != expected_result) {
+        failures += "the program ended with \"" + outcome.result + "\", expected \"" +
+                    expected_result + "\"\n";
+    }
+    return failures;
+}
+
+// Starts the copies of the program together, each in a thread of its own
+// with its own output file, and returns what of each did not match.
+std::string copies_failures(const Options &options, const fs::path &trace)
+{
+    const auto gate = std::make_shared<StartGate>();
+    gate->copies = options.copies;
+    std::vector<Outcome> outcomes(static_cast<std::size_t>(options.copies));
+    std::vector<std::unique_ptr<JoiningThread>> threads;
+    for (std::size_t copy = 0; copy < outcomes.size(); ++copy) {
+        Setup setup = options.setup;
+        setup.gate = gate;
+        setup.output_file = setup.work / ("stdout-" + std::to_string(copy + 1));
+        setup.inherited_file = setup.work / ("inherited-" + std::to_string(copy + 1) + ".txt");
+        threads.push_back(std::make_unique<JoiningThread>(
+            [setup, &outcome = outcomes[copy]] { outcome = run(setup); }));
+    }
+    for (const std::unique_ptr<JoiningThread> &thread : threads) {
+        thread->join();
+    }
+    std::string failures;
+    for (std::size_t copy = 0; copy < outcomes.size(); ++copy) {
+        const std::string failed = outcome_failures(options, outcomes[copy], trace);
+        if (!failed.empty()) {
+            failures += "copy " + std::to_string(copy + 1) + " of " +
+                        std::to_string(options.copies) + ":\n" + failed;
+        }
+    }
+    return failures;
 }
 
 // Runs the case's program and compares what it did with the outcome;
@@ -361,36 +446,15 @@ bool run_and_compare(Options &options)
     if (options.read_only_folder) {
         read_only.emplace(setup.folders.run);
     }
-    const Outcome outcome = run(setup);
+    std::string failures;
+    if (options.copies > 1) {
+        failures = copies_failures(options, trace);
+    } else {
+        failures = outcome_failures(options, run(setup), trace);
+    }
     // So that the next run can empty the work folder. A folder's mode is
     // not its time: the facts do not see this.
     read_only.reset();
-    if (outcome.timed_out) {
-        std::cout << "the program did not end within " << time_limit.count()
-                  << " s and was stopped with all it started (does it wait for standard "
-                     "input?)\n";
-        return false;
-    }
-
-    std::string failures = outcome.failure;
-    if (!outcome.left_running.empty()) {
-        failures += "the program left processes running after it ended, which the driver then "
-                    "ended:" +
-                    outcome.left_running + "\n";
-    }
-    failures += compared("standard output", outcome.out, outcome_file("stdout"));
-    failures += compared("standard error", outcome.err, outcome_file("stderr"));
-    failures += screen_compared(outcome, expect);
-    failures += trace_mismatch(options, trace);
-    std::string expected_result = read_file(outcome_file("result"));
-    while (!expected_result.empty() &&
-           (expected_result.back() == '\n' || expected_result.back() == '\r')) {
-        expected_result.pop_back();
-    }
-    if (outcome.result != expected_result) {
-        failures += "the program ended with \"" + outcome.result + "\", expected \"" +
-                    expected_result + "\"\n";
-    }
     // A change that the driver cannot tell from another process's
     // (unattributed) fails the case only with another failure; alone, the
     // case skips, saying why, rather than blame the program for it.

@@ -62,6 +62,8 @@ StartRequest request_for(const Setup &setup, const Streams &streams, const Group
     }
     request.group = leader;
     request.sigpipe_ignored = setup.ignore_sigpipe;
+    request.few_descriptors = setup.few_descriptors;
+    request.new_console = setup.new_console;
     if (terminal != nullptr) {
         request.foreground_of = terminal->foreground_for_program();
     }
@@ -190,6 +192,9 @@ Outcome run(const Setup &setup)
     }
 
     Process process{request_for(setup, streams, leader.get(), connections.made_terminal())};
+    if (setup.gate) {
+        ++setup.gate->started;
+    }
     for (Stream &stream : streams) {
         stream.program_end.reset();
     }

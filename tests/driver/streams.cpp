@@ -12,7 +12,10 @@
 #include "devices.hpp"
 #include "thread.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -79,6 +82,86 @@ class InheritedText : public DriverEnd {
 
   private:
     fs::path path_;
+};
+
+// What a file holds from `offset` on, up to `most` bytes.
+struct Part {
+    std::uintmax_t offset{0};
+    std::size_t most{std::string::npos};
+};
+std::string read_part(const fs::path &path, Part part)
+{
+    std::ifstream file{path, std::ios::binary};
+    file.seekg(static_cast<std::streamoff>(part.offset));
+    std::string text;
+    constexpr std::size_t chunk = 4096;
+    std::string buffer(chunk, '\0');
+    while (text.size() < part.most &&
+           file.read(buffer.data(),
+                     static_cast<std::streamsize>(std::min(chunk, part.most - text.size())))
+                   .gcount() > 0) {
+        text.append(buffer, 0, static_cast<std::size_t>(file.gcount()));
+    }
+    if (file.bad() || (!file && !file.eof())) {
+        throw Broken{"cannot read " + path.string()};
+    }
+    return text;
+}
+
+void append_file(const fs::path &path, std::string_view text)
+{
+    std::ofstream file{path, std::ios::binary | std::ios::app};
+    file << text;
+    if (!file.flush()) {
+        throw Broken{"cannot write " + path.string()};
+    }
+}
+
+// A file's end, from `offset` on: what the program wrote is what the file
+// holds there afterwards. The file is too large to read whole; its first
+// bytes, the caller's, must stay as they were.
+class FileTail : public DriverEnd {
+  public:
+    FileTail(fs::path path, std::uintmax_t offset) : path_{std::move(path)}, offset_{offset} {}
+    std::string written(std::string_view /*last*/) override
+    {
+        return read_part(path_, Part{offset_});
+    }
+    [[nodiscard]] Facts facts() const override
+    {
+        return {{"the caller's first bytes", read_part(path_, Part{0, callers_bytes.size()})}};
+    }
+
+  private:
+    fs::path path_;
+    std::uintmax_t offset_;
+};
+
+// Another end, which lets the program's first write through only once every
+// copy of it has started (or time is up): until then each copy waits in
+// that write, so that all of them run at once.
+class AfterAllStarted : public DriverEnd {
+  public:
+    AfterAllStarted(std::unique_ptr<DriverEnd> inner, std::shared_ptr<StartGate> gate)
+        : inner_{std::move(inner)}, gate_{std::move(gate)}
+    {
+    }
+    void serve(const Running &running) override
+    {
+        while (gate_ && gate_->started < gate_->copies &&
+               std::chrono::steady_clock::now() < running.deadline) {
+            sleep_briefly();
+        }
+        inner_->serve(running);
+    }
+    void program_gone() override { inner_->program_gone(); }
+    std::string written(std::string_view last) override { return inner_->written(last); }
+    [[nodiscard]] std::string failure() const override { return inner_->failure(); }
+    [[nodiscard]] Facts facts() const override { return inner_->facts(); }
+
+  private:
+    std::unique_ptr<DriverEnd> inner_;
+    std::shared_ptr<StartGate> gate_;
 };
 
 // Waits for the program's next write to a message pipe; returns its size, or
@@ -263,7 +346,8 @@ Connections::Connections(const Setup &setup) : setup_{setup}
 {
     if (is_on_terminal(setup.in, stdin_modes) || is_on_terminal(setup.out, stdout_modes) ||
         is_on_terminal(setup.err, stderr_modes)) {
-        terminal_ = std::make_unique<Terminal>(setup.own_terminal_state, setup.background);
+        terminal_ = std::make_unique<Terminal>(setup.own_terminal_state, setup.background,
+                                               setup.terminal_size);
     }
 }
 
@@ -329,6 +413,38 @@ Stream connect_out(Connections &connections)
     case Stdout::appending:
         return written_file(compared(written_to(output_file(callers_bytes, Access::append)),
                                      std::string{callers_bytes}));
+    case Stdout::appending_past_2gib:
+    case Stdout::appending_past_4gib: {
+        // The caller's bytes at the start and at the end, with a hole between
+        // them that takes no space where the file system keeps files sparse.
+        constexpr std::uintmax_t gib = std::uintmax_t{1} << 30U;
+        const std::uintmax_t past = setup.out == Stdout::appending_past_2gib ? 2 * gib : 4 * gib;
+        write_file(setup.output_file, callers_bytes);
+        make_sparse(setup.output_file, past);
+        append_file(setup.output_file, callers_bytes);
+        Stream made =
+            written_file(compared(out(open_existing(setup.output_file, Access::append),
+                                      std::make_unique<FileTail>(setup.output_file, past)),
+                                  std::string{callers_bytes}));
+        // The driver reads its first bytes, before the program and after it.
+        made.changes[std::string{fact::access_time}] = May::grow;
+        return made;
+    }
+    case Stdout::held: {
+        std::string held;
+        Pipe pipe = make_held_pipe(held);
+        if constexpr (message_pipes_hold_writes) {
+            return taken_write_by_write(times_move(compared(
+                out(std::move(pipe.write_end),
+                    std::make_unique<AfterAllStarted>(
+                        std::make_unique<EachWriteALine>(std::move(pipe.read_end)), setup.gate)))));
+        }
+        return times_move(
+            compared(out(std::move(pipe.write_end),
+                         std::make_unique<AfterAllStarted>(
+                             std::make_unique<Collector>(std::move(pipe.read_end)), setup.gate)),
+                     std::move(held)));
+    }
     case Stdout::pipe: {
         Pipe pipe = make_pipe();
         return times_move(compared(

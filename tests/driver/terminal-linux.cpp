@@ -153,7 +153,8 @@ struct Terminal::Native {
     }
 };
 
-Terminal::Terminal(bool own_state, bool background) : native_{std::make_unique<Native>()}
+Terminal::Terminal(bool own_state, bool background, std::optional<TerminalSize> size_given)
+    : native_{std::make_unique<Native>()}
 {
     native_->background = background;
     lead_session();
@@ -189,6 +190,9 @@ Terminal::Terminal(bool own_state, bool background) : native_{std::make_unique<N
         settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         settings.c_cc[VERASE] = own_erase;
         size = own_size;
+    }
+    if (size_given) {
+        size = winsize{size_given->rows, size_given->columns, 0, 0};
     }
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): ioctl is variadic
     if (tcsetattr(callers, TCSANOW, &settings) != 0 || ioctl(callers, TIOCSWINSZ, &size) != 0) {

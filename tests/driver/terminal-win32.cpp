@@ -189,8 +189,14 @@ struct Terminal::Native {
     }
 };
 
-Terminal::Terminal(bool own_state, bool background) : native_{std::make_unique<Native>()}
+Terminal::Terminal(bool own_state, bool background, std::optional<TerminalSize> size)
+    : native_{std::make_unique<Native>()}
 {
+    if (size) {
+        throw Skip{"the driver reads a console's screen a row at a time, and a console wraps "
+                   "each line longer than its width onto the next row, so one of another size "
+                   "would show a right program's lines cut up too"};
+    }
     if (background) {
         throw Skip{"a Windows console has no job control: no program runs as a background job "
                    "of it (start /b shares the console as a foreground program does)"};

@@ -8,10 +8,18 @@
 #include "handle.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace run_case {
+
+// The size a terminal reports (Linux: its window size); 0 by 0 is one that
+// reports none.
+struct TerminalSize {
+    unsigned short columns{0};
+    unsigned short rows{0};
+};
 
 // A line typed on the terminal or console before the program starts, which
 // it must leave there unread.
@@ -27,8 +35,9 @@ constexpr std::string_view typed_ahead{"typed before the program started\n"};
 class Terminal {
   public:
     // own_state: the terminal or console starts in a state of the caller's
-    // own (echo off, as during a password prompt), not the one it is made in.
-    Terminal(bool own_state, bool background);
+    // own (echo off, as during a password prompt), not the one it is made in;
+    // size, where given, is the size it reports, not the usual one.
+    Terminal(bool own_state, bool background, std::optional<TerminalSize> size = std::nullopt);
     Terminal(const Terminal &) = delete;
     Terminal &operator=(const Terminal &) = delete;
     Terminal(Terminal &&) = delete;

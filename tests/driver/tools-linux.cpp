@@ -25,7 +25,7 @@ std::optional<std::string> tool_output(std::vector<std::string> command, const f
 {
     Setup setup;
     setup.command = std::move(command);
-    setup.folders = Folders{work, work, work, work, work};
+    setup.folders = Folders{work, work, work, work, work, {}};
     setup.env = std::move(env);
     setup.output_file = work / "tool-stdout";
     try {

@@ -3,13 +3,36 @@
 
 #include "tools.hpp"
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <array>
+#include <cstddef>
+#include <string>
+
 namespace run_case {
 
 void wrap_in_tools(Options &options, const fs::path & /*trace*/)
 {
+    // A Windows program's C runtime takes the user's locale, which Wine
+    // sets from the Unix environment that Wine started with (LC_ALL, or
+    // LANG where the system has that locale), not from the program's own:
+    // the driver runs with the case's variables, and its programs take its
+    // locale. That locale must give a decimal comma, or the case proves
+    // nothing.
     if (!options.locale.empty()) {
-        throw Skip{"a locale built with localedef is Linux's; a Windows C runtime does not take "
-                   "its numbers from LC_ALL"};
+        constexpr std::size_t longest = 8; // a decimal separator's, with its NUL
+        std::array<wchar_t, longest> decimal{};
+        if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, decimal.data(),
+                           static_cast<int>(decimal.size())) == 0 ||
+            std::wstring{decimal.data()} != L",") {
+            throw Skip{"the user's locale here has no decimal comma: Windows takes it from the "
+                       "user's settings, and Wine from the Unix environment it started with "
+                       "(LC_ALL, or LANG where the system has that locale), not from a "
+                       "program's LC_* or LANG"};
+        }
     }
     if (!options.strace_expect.empty()) {
         throw Skip{"strace is Linux's"};
