@@ -35,7 +35,14 @@ scratch=$root/build/reproducible
 outside=""
 shm=""
 
+# The two copies build side by side, each in a process group of its own.
+builds=()
 cleanup() {
+    local pid
+    for pid in "${builds[@]}"; do
+        kill -TERM -- "-$pid" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
     if [ -n "$outside" ]; then
         if mountpoint -q "$outside" 2>/dev/null; then
             umount "$outside"
@@ -111,30 +118,53 @@ build_in() { # folder bundle umask TZ LC_ALL PATH [command prefix...]
     if [ $# -gt 0 ]; then
         chown "$other_uid:$other_uid" "$(dirname "$dir")" "$dir.home"
     fi
+    # The release workflows side by side, each build on every core.
     # shellcheck disable=SC2016 # expanded by the inner shell
     "$@" env -i PATH="$path" HOME="$dir.home" TZ="$zone" LC_ALL="$locale" \
+        CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" \
         bash -c '
             set -euo pipefail
-            # cmake --workflow exits 0 when ctest is interrupted.
-            trap "exit 130" INT
+            set -m
+            pids=()
+            # cmake --workflow exits 0 when ctest is interrupted; and what
+            # runs here ends with this shell.
+            stop() {
+                for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+                exit "$1"
+            }
+            trap "stop 130" INT
+            trap "stop 143" TERM
             umask "$1"
             git -c advice.detachedHead=false clone --quiet "$2" "$3"
             cd "$3"
             shift 3
             for workflow in "$@"; do
-                cmake --workflow --preset "$workflow" >"$workflow.log" 2>&1 ||
-                    { cat "$workflow.log"; exit 1; }
+                cmake --workflow --preset "$workflow" </dev/null >"$workflow.log" 2>&1 &
+                pids+=("$!")
             done
+            status=0
+            for workflow in "$@"; do
+                wait "${pids[0]}" || { cat "$workflow.log"; status=1; }
+                pids=("${pids[@]:1}")
+            done
+            exit "$status"
         ' build_in "$mask" "$bundle" "$dir" "${workflows[@]}"
 }
 
 first=$scratch/first
 second=$second_base/second-clone/in/a/much/longer/path/parse_record
 echo "first copy:  $first ($(stat -f -c %T "$scratch"), uid $(id -u), umask 022, UTC, C.UTF-8)"
-build_in "$first" "$scratch/head.bundle" 022 UTC C.UTF-8 "$PATH"
+set -m
+build_in "$first" "$scratch/head.bundle" 022 UTC C.UTF-8 "$PATH" &
+builds+=("$!")
 echo "second copy: $second ($(stat -f -c %T "$second_base"), uid $second_uid, umask 077, Pacific/Chatham, POSIX, MinGW posix-thread compiler first on PATH)"
 build_in "$second" "$second_base/head.bundle" 077 Pacific/Chatham POSIX "$posix_first:$PATH" \
-    "${run_as_other[@]}"
+    "${run_as_other[@]}" &
+builds+=("$!")
+wait "${builds[0]}" || { echo "the first copy did not build (above)"; exit 1; }
+wait "${builds[1]}" || { echo "the second copy did not build (above)"; exit 1; }
+builds=()
+set +m
 
 version=$(cat "$first/build/default/version.txt")
 # The files a package must hold, sorted.
