@@ -35,6 +35,24 @@ scratch=$root/build/reproducible
 outside=""
 shm=""
 
+# Wine's server leaves its process group (it is a daemon), so an interrupt
+# that ends the jobs may leave it and its programs: end, by their ids, the
+# processes whose Wine prefix lies in one of these folders.
+end_wine_in() { # folder...
+    local environ prefix folder pid
+    for environ in /proc/[0-9]*/environ; do
+        prefix=$(tr '\0' '\n' 2>/dev/null <"$environ" | sed -n 's/^WINEPREFIX=//p') || continue
+        for folder in "$@"; do
+            [ -n "$folder" ] || continue
+            case $prefix in
+            "$folder"/*)
+                pid=${environ#/proc/}
+                kill -KILL "${pid%/environ}" 2>/dev/null || true
+                ;;
+            esac
+        done
+    done
+}
 # The two copies build side by side, each in a process group of its own.
 builds=()
 cleanup() {
@@ -43,6 +61,7 @@ cleanup() {
         kill -TERM -- "-$pid" 2>/dev/null || true
     done
     wait 2>/dev/null || true
+    end_wine_in "$scratch" "$outside" "$shm"
     if [ -n "$outside" ]; then
         if mountpoint -q "$outside" 2>/dev/null; then
             umount "$outside"
