@@ -53,14 +53,7 @@ end_wine_in() { # folder...
         done
     done
 }
-# The two copies build side by side, each in a process group of its own.
-builds=()
 cleanup() {
-    local pid
-    for pid in "${builds[@]}"; do
-        kill -TERM -- "-$pid" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
     end_wine_in "$scratch" "$outside" "$shm"
     if [ -n "$outside" ]; then
         if mountpoint -q "$outside" 2>/dev/null; then
@@ -143,7 +136,6 @@ build_in() { # folder bundle umask TZ LC_ALL PATH [command prefix...]
         CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" \
         bash -c '
             set -euo pipefail
-            set -m
             pids=()
             # cmake --workflow exits 0 when ctest is interrupted; and what
             # runs here ends with this shell.
@@ -158,7 +150,8 @@ build_in() { # folder bundle umask TZ LC_ALL PATH [command prefix...]
             cd "$3"
             shift 3
             for workflow in "$@"; do
-                cmake --workflow --preset "$workflow" </dev/null >"$workflow.log" 2>&1 &
+                # In a session of its own, so that it ends with this shell.
+                setsid cmake --workflow --preset "$workflow" </dev/null >"$workflow.log" 2>&1 &
                 pids+=("$!")
             done
             status=0
@@ -173,17 +166,11 @@ build_in() { # folder bundle umask TZ LC_ALL PATH [command prefix...]
 first=$scratch/first
 second=$second_base/second-clone/in/a/much/longer/path/parse_record
 echo "first copy:  $first ($(stat -f -c %T "$scratch"), uid $(id -u), umask 022, UTC, C.UTF-8)"
-set -m
-build_in "$first" "$scratch/head.bundle" 022 UTC C.UTF-8 "$PATH" &
-builds+=("$!")
+# One after the other, so that the second is built at another time too.
+build_in "$first" "$scratch/head.bundle" 022 UTC C.UTF-8 "$PATH"
 echo "second copy: $second ($(stat -f -c %T "$second_base"), uid $second_uid, umask 077, Pacific/Chatham, POSIX, MinGW posix-thread compiler first on PATH)"
 build_in "$second" "$second_base/head.bundle" 077 Pacific/Chatham POSIX "$posix_first:$PATH" \
-    "${run_as_other[@]}" &
-builds+=("$!")
-wait "${builds[0]}" || { echo "the first copy did not build (above)"; exit 1; }
-wait "${builds[1]}" || { echo "the second copy did not build (above)"; exit 1; }
-builds=()
-set +m
+    "${run_as_other[@]}"
 
 version=$(cat "$first/build/default/version.txt")
 # The files a package must hold, sorted.
