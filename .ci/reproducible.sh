@@ -36,7 +36,26 @@ scratch=$root/build/reproducible
 outside=""
 shm=""
 
+# Wine's server leaves its process group (it is a daemon), so an interrupt
+# that ends the jobs may leave it and its programs: end, by their ids, the
+# processes whose Wine prefix lies in one of these folders.
+end_wine_in() { # folder...
+    local environ prefix folder pid
+    for environ in /proc/[0-9]*/environ; do
+        prefix=$(tr '\0' '\n' 2>/dev/null <"$environ" | sed -n 's/^WINEPREFIX=//p') || continue
+        for folder in "$@"; do
+            [ -n "$folder" ] || continue
+            case $prefix in
+            "$folder"/*)
+                pid=${environ#/proc/}
+                kill -KILL "${pid%/environ}" 2>/dev/null || true
+                ;;
+            esac
+        done
+    done
+}
 cleanup() {
+    end_wine_in "$scratch" "$outside" "$shm"
     if [ -n "$outside" ]; then
         if mountpoint -q "$outside" 2>/dev/null; then
             umount "$outside"
@@ -112,26 +131,43 @@ build_in() { # folder bundle umask TZ LC_ALL PATH [command prefix...]
     if [ $# -gt 0 ]; then
         chown "$other_uid:$other_uid" "$(dirname "$dir")" "$dir.home"
     fi
+    # The release workflows side by side, each build on every core.
     # shellcheck disable=SC2016 # expanded by the inner shell
     "$@" env -i PATH="$path" HOME="$dir.home" TZ="$zone" LC_ALL="$locale" \
+        CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" \
         bash -c '
             set -euo pipefail
-            # cmake --workflow exits 0 when ctest is interrupted.
-            trap "exit 130" INT
+            pids=()
+            # cmake --workflow exits 0 when ctest is interrupted; and what
+            # runs here ends with this shell.
+            stop() {
+                for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+                exit "$1"
+            }
+            trap "stop 130" INT
+            trap "stop 143" TERM
             umask "$1"
             git -c advice.detachedHead=false clone --quiet "$2" "$3"
             cd "$3"
             shift 3
             for workflow in "$@"; do
-                cmake --workflow --preset "$workflow" >"$workflow.log" 2>&1 ||
-                    { cat "$workflow.log"; exit 1; }
+                # In a session of its own, so that it ends with this shell.
+                setsid cmake --workflow --preset "$workflow" </dev/null >"$workflow.log" 2>&1 &
+                pids+=("$!")
             done
+            status=0
+            for workflow in "$@"; do
+                wait "${pids[0]}" || { cat "$workflow.log"; status=1; }
+                pids=("${pids[@]:1}")
+            done
+            exit "$status"
         ' build_in "$mask" "$bundle" "$dir" "${workflows[@]}"
 }
 
 first=$scratch/first
 second=$second_base/second-clone/in/a/much/longer/path/parse_record
 echo "first copy:  $first ($(stat -f -c %T "$scratch"), uid $(id -u), umask 022, UTC, C.UTF-8)"
+# One after the other, so that the second is built at another time too.
 build_in "$first" "$scratch/head.bundle" 022 UTC C.UTF-8 "$PATH"
 echo "second copy: $second ($(stat -f -c %T "$second_base"), uid $second_uid, umask 077, Pacific/Chatham, POSIX, MinGW posix-thread compiler first on PATH)"
 build_in "$second" "$second_base/head.bundle" 077 Pacific/Chatham POSIX "$posix_first:$PATH" \

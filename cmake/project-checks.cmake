@@ -1,0 +1,33 @@
+# The project's checks that are not the test suite, as CTest tests of the
+# checks preset (PARSE_RECORD_CHECKS): each runs .ci/check.sh by its name,
+# and carries a label that names what it checks, so that
+#   ctest --preset checks -L LABEL     or     ctest --preset checks -R NAME
+# runs it alone. A check whose tool is missing is skipped (exit 77) in one
+# line naming the Debian package.
+
+find_program(PARSE_RECORD_BASH bash REQUIRED)
+set(PARSE_RECORD_CHECK_SCRIPT ${PROJECT_SOURCE_DIR}/.ci/check.sh)
+
+# parse_record_check(NAME LABEL [ARGUMENT...])
+function(parse_record_check name label)
+    add_test(NAME ${name}
+        COMMAND ${PARSE_RECORD_BASH} ${PARSE_RECORD_CHECK_SCRIPT} ${name} ${ARGN}
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+    set_tests_properties(${name} PROPERTIES LABELS ${label} SKIP_RETURN_CODE 77)
+endfunction()
+
+parse_record_check(clang_format format)
+parse_record_check(shellcheck shell)
+parse_record_check(links links)
+parse_record_check(workflow_pins workflow)
+parse_record_check(workflow_validator workflow)
+foreach(tool mandoc groff man)
+    parse_record_check(man_${tool} man ${PROJECT_BINARY_DIR}/parse_record.1)
+endforeach()
+parse_record_check(clang_tidy tidy ${PROJECT_BINARY_DIR}/tidy)
+parse_record_check(plain_build plain ${PROJECT_BINARY_DIR}/plain)
+parse_record_check(release_packages release)
+parse_record_check(check_release release)
+# Timed: it runs alone, after the others.
+parse_record_check(startup_benchmark bench)
+set_tests_properties(startup_benchmark PROPERTIES RUN_SERIAL ON)
