@@ -274,6 +274,77 @@ long GroupLeader::id() const { return native_->pid; }
 
 // ---- the program --------------------------------------------------------------
 
+namespace {
+
+// The signals that go back to their default in the program. The driver
+// ignores SIGPIPE and SIGXFSZ, and an ignored signal stays ignored across
+// exec: each goes back but where the request keeps it ignored. Under a file
+// size limit the write past it fails with EFBIG rather than ending the
+// program. So do the job control signals and SIGHUP, which the driver
+// ignores as a shell does while it holds a terminal.
+sigset_t signal_defaults(const StartRequest &request)
+{
+    sigset_t defaults{};
+    sigemptyset(&defaults);
+    if (request.file_size_limit == 0) {
+        sigaddset(&defaults, SIGXFSZ);
+    }
+    if (!request.sigpipe_ignored) {
+        sigaddset(&defaults, SIGPIPE);
+    }
+    for (const int job_control : {SIGTTOU, SIGTTIN, SIGTSTP, SIGHUP}) {
+        sigaddset(&defaults, job_control);
+    }
+    return defaults;
+}
+
+// The limits that the program inherits, in force in the driver only while
+// it starts the program, when it writes no file and opens no descriptor: a
+// file size, and open files (the program's descriptors are 0 up to its
+// highest handle's, and it can open no other).
+class InheritedLimits {
+  public:
+    explicit InheritedLimits(const StartRequest &request)
+    {
+        getrlimit(RLIMIT_FSIZE, &size_);
+        getrlimit(RLIMIT_NOFILE, &files_);
+        if (request.file_size_limit > 0) {
+            rlimit limited = size_;
+            limited.rlim_cur = static_cast<rlim_t>(request.file_size_limit);
+            if (setrlimit(RLIMIT_FSIZE, &limited) != 0) {
+                throw Skip{"cannot set a file size limit here"};
+            }
+        }
+        if (request.few_descriptors) {
+            int highest = -1;
+            for (const GivenHandle &given : request.handles) {
+                highest = std::max(highest, given.number);
+            }
+            rlimit limited = files_;
+            limited.rlim_cur = static_cast<rlim_t>(highest) + 1;
+            if (setrlimit(RLIMIT_NOFILE, &limited) != 0) {
+                setrlimit(RLIMIT_FSIZE, &size_);
+                throw Skip{"cannot set a limit of open files here"};
+            }
+        }
+    }
+    ~InheritedLimits()
+    {
+        setrlimit(RLIMIT_NOFILE, &files_);
+        setrlimit(RLIMIT_FSIZE, &size_);
+    }
+    InheritedLimits(const InheritedLimits &) = delete;
+    InheritedLimits &operator=(const InheritedLimits &) = delete;
+    InheritedLimits(InheritedLimits &&) = delete;
+    InheritedLimits &operator=(InheritedLimits &&) = delete;
+
+  private:
+    rlimit size_{};
+    rlimit files_{};
+};
+
+} // namespace
+
 struct Process::Native {
     pid_t pid{-1};
     pid_t group{-1}; // the program's process group
@@ -306,23 +377,7 @@ Process::Process(const StartRequest &request) : native_{std::make_unique<Native>
     if (!request.folder.empty()) {
         posix_spawn_file_actions_addchdir_np(&spawn.actions, request.folder.c_str());
     }
-    // The driver ignores SIGPIPE and SIGXFSZ, and an ignored signal stays
-    // ignored across exec: each goes back to its default but where the
-    // request keeps it ignored. Under a file size limit the write past it
-    // fails with EFBIG rather than ending the program.
-    sigset_t defaults{};
-    sigemptyset(&defaults);
-    if (request.file_size_limit == 0) {
-        sigaddset(&defaults, SIGXFSZ);
-    }
-    if (!request.sigpipe_ignored) {
-        sigaddset(&defaults, SIGPIPE);
-    }
-    // So are the job control signals and SIGHUP, which the driver ignores
-    // as a shell does while it holds a terminal.
-    for (const int job_control : {SIGTTOU, SIGTTIN, SIGTSTP, SIGHUP}) {
-        sigaddset(&defaults, job_control);
-    }
+    const sigset_t defaults = signal_defaults(request);
     sigset_t no_mask{};
     sigemptyset(&no_mask);
     posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
@@ -338,42 +393,15 @@ Process::Process(const StartRequest &request) : native_{std::make_unique<Native>
     posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
                                                     POSIX_SPAWN_SETPGROUP);
 
-    // A file size limit is inherited; the driver writes no file while it is
-    // in force.
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    if (request.file_size_limit > 0) {
-        rlimit limited = saved;
-        limited.rlim_cur = static_cast<rlim_t>(request.file_size_limit);
-        if (setrlimit(RLIMIT_FSIZE, &limited) != 0) {
-            throw Skip{"cannot set a file size limit here"};
-        }
-    }
-    // So is a limit of open files: the program's descriptors are 0 up to its
-    // highest handle's, and it can open no other.
-    rlimit saved_files{};
-    getrlimit(RLIMIT_NOFILE, &saved_files);
-    if (request.few_descriptors) {
-        int highest = -1;
-        for (const GivenHandle &given : request.handles) {
-            highest = std::max(highest, given.number);
-        }
-        rlimit limited = saved_files;
-        limited.rlim_cur = static_cast<rlim_t>(highest) + 1;
-        if (setrlimit(RLIMIT_NOFILE, &limited) != 0) {
-            setrlimit(RLIMIT_FSIZE, &saved);
-            throw Skip{"cannot set a limit of open files here"};
-        }
-    }
     std::vector<std::string> arguments = request.arguments;
     std::vector<std::string> variables = request.environment;
     const std::vector<char *> argv = pointers(arguments);
     const std::vector<char *> envp = pointers(variables);
+    std::optional<InheritedLimits> limits{std::in_place, request};
     std::optional<InterruptsHeld> held{std::in_place};
     const int failed = posix_spawnp(&native_->pid, request.program.c_str(), &spawn.actions,
                                     &spawn.attributes, argv.data(), envp.data());
-    setrlimit(RLIMIT_NOFILE, &saved_files);
-    setrlimit(RLIMIT_FSIZE, &saved);
+    limits.reset();
     if (failed == 0) {
         note_started(-(group == 0 ? native_->pid : group));
     }
