@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mqueue.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -251,6 +252,27 @@ void own_shared_memory(const std::vector<std::string> &args)
     own.own_shm = true;
 }
 
+// The kernel counts the bytes of a user's POSIX message queues across the
+// machine, whatever the namespace, up to RLIMIT_MSGQUEUE: where other
+// programs of this user hold them all, a queue that the program would leave
+// cannot be made, and so cannot be seen. The case then cannot tell.
+void queue_room()
+{
+    const std::string probe = "/run_case-" + std::to_string(getpid());
+    const mqd_t queue =
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): mq_open is variadic
+        mq_open(probe.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR, nullptr);
+    if (queue != static_cast<mqd_t>(-1)) {
+        mq_close(queue);
+        mq_unlink(probe.c_str());
+    } else if (errno == EMFILE || errno == ENOSPC) {
+        throw Skip{"the POSIX message queues of uid " + std::to_string(geteuid()) +
+                   " elsewhere on the machine take all that RLIMIT_MSGQUEUE allows it: a "
+                   "queue that the program left could not be made, nor seen (they are "
+                   "listed where a queues' file system is mounted: mount -t mqueue none DIR)"};
+    }
+}
+
 } // namespace
 
 const Isolation &isolation() { return isolation_state(); }
@@ -333,6 +355,7 @@ void prepare_driver(const std::vector<std::string> &args)
         std::cout << "/dev/shm watched: the machine's, of uid " << geteuid() << " alone ("
                   << own.why_no_shm << ")\n";
     }
+    queue_room();
 }
 
 Handle hold_work_folder(const fs::path &work)

@@ -301,17 +301,28 @@ sigset_t signal_defaults(const StartRequest &request)
 // The limits that the program inherits, in force in the driver only while
 // it starts the program, when it writes no file and opens no descriptor: a
 // file size, and open files (the program's descriptors are 0 up to its
-// highest handle's, and it can open no other).
+// highest handle's, and it can open no other). And the bytes of POSIX
+// message queues as high as the driver may set them: the kernel counts them
+// for the user across the machine, namespaces or not, so that other
+// programs' queues could make the program's mq_open fail, and a queue that
+// it would leave go unseen.
 class InheritedLimits {
   public:
     explicit InheritedLimits(const StartRequest &request)
     {
         getrlimit(RLIMIT_FSIZE, &size_);
         getrlimit(RLIMIT_NOFILE, &files_);
+        getrlimit(RLIMIT_MSGQUEUE, &queues_);
+        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        const rlimit up_to_hard{queues_.rlim_max, queues_.rlim_max};
+        if (setrlimit(RLIMIT_MSGQUEUE, &unlimited) != 0) {
+            setrlimit(RLIMIT_MSGQUEUE, &up_to_hard);
+        }
         if (request.file_size_limit > 0) {
             rlimit limited = size_;
             limited.rlim_cur = static_cast<rlim_t>(request.file_size_limit);
             if (setrlimit(RLIMIT_FSIZE, &limited) != 0) {
+                restore();
                 throw Skip{"cannot set a file size limit here"};
             }
         }
@@ -323,24 +334,28 @@ class InheritedLimits {
             rlimit limited = files_;
             limited.rlim_cur = static_cast<rlim_t>(highest) + 1;
             if (setrlimit(RLIMIT_NOFILE, &limited) != 0) {
-                setrlimit(RLIMIT_FSIZE, &size_);
+                restore();
                 throw Skip{"cannot set a limit of open files here"};
             }
         }
     }
-    ~InheritedLimits()
-    {
-        setrlimit(RLIMIT_NOFILE, &files_);
-        setrlimit(RLIMIT_FSIZE, &size_);
-    }
+    ~InheritedLimits() { restore(); }
     InheritedLimits(const InheritedLimits &) = delete;
     InheritedLimits &operator=(const InheritedLimits &) = delete;
     InheritedLimits(InheritedLimits &&) = delete;
     InheritedLimits &operator=(InheritedLimits &&) = delete;
 
   private:
+    void restore() const
+    {
+        setrlimit(RLIMIT_NOFILE, &files_);
+        setrlimit(RLIMIT_FSIZE, &size_);
+        setrlimit(RLIMIT_MSGQUEUE, &queues_);
+    }
+
     rlimit size_{};
     rlimit files_{};
+    rlimit queues_{};
 };
 
 } // namespace
