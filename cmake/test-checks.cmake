@@ -23,14 +23,9 @@ if(NOT PARSE_RECORD_OBJDUMP OR PARSE_RECORD_OBJDUMP MATCHES "llvm-objdump")
     set(PARSE_RECORD_OBJDUMP ${PARSE_RECORD_GNU_OBJDUMP})
 endif()
 
-# A statically linked libstdc++ ignores a named locale's numeric facets (it
-# prints 3.14159 under a comma-decimal locale even when told to use it), so
-# there a program that took its numbers from the locale could not be told
-# from one that does not; libstdc++ linked dynamically, and libc++ either
-# way, honour them. A Windows C runtime takes the user's locale, which Wine
-# sets from LC_ALL or LANG: there the driver finds whether it has a decimal
-# comma.
+# A Windows C runtime takes the user's locale, which Wine sets from LC_ALL or
+# LANG: there the driver finds whether it has a decimal comma. A statically
+# linked libstdc++ too prints a comma-decimal locale's numbers once the
+# program has called setlocale(LC_ALL, ""), so the locale cases run on the
+# static builds as well.
 set(locale_skip "")
-if(PARSE_RECORD_LINKS_STATIC AND NOT PARSE_RECORD_USES_LIBCXX AND NOT WIN32)
-    set(locale_skip "a statically linked libstdc++ ignores a named locale's numbers, so a program that used them would print the same report: these cases run on the dynamic builds (sanitize) and with libc++")
-endif()
