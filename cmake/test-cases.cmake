@@ -141,6 +141,18 @@ function(parse_record_case name outcome)
     if(wine AND "--locale" IN_LIST case_OPTIONS)
         set(case_driver ${wine_env} ${case_ENV} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:run_case>)
         set(run_serial TRUE)
+        # Wine reads the paths it is given in its locale's character set: a
+        # build's path beyond ASCII needs UTF-8, which LC_ALL=C, or a locale
+        # that the C library does not have, does not give. The driver then
+        # starts as every other case's does, to say so.
+        if(NOT CMAKE_BINARY_DIR MATCHES "^[ -~]*$")
+            execute_process(COMMAND env -i ${case_ENV} locale charmap
+                OUTPUT_VARIABLE charmap OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+            if(NOT charmap STREQUAL "UTF-8")
+                set(case_driver ${driver})
+                list(APPEND case_OPTIONS --skip "under Wine in this case's locale (${case_ENV}: character set ${charmap}) Wine cannot read this build's path, which is not ASCII")
+            endif()
+        endif()
     endif()
     set(command ${case_driver})
     if(case_CONSOLE AND on_terminal)
