@@ -69,9 +69,22 @@ if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
     # or in /tmp/.wine-<uid>, and ignores the file.
     # What Wine says when it fails is shown: its output goes to a log, beside
     # the server's folder, which Wine's services hold open after the start.
+    # One run of the suite at a time in a build, as they share the prefix:
+    # wine_start takes a lock, held for as long as the ctest that started it
+    # runs by a process of its own that wine_stop ends, and a second run
+    # says so and runs no case. Wine's processes do not inherit the lock, so
+    # that a server left by a stopped run does not hold it.
     add_test(NAME wine_start
         COMMAND ${wine_env} sh -c [[set -e
-                        wineserver=$1 wine=$2 tmp=$3 log=$4
+                        wineserver=$1 wine=$2 tmp=$3 log=$4 lock=$5 owner=$6
+                        exec 9>>"$lock"
+                        if ! flock -n 9; then
+                            echo "wine_start: another run of the suite in this build (ctest's process $(cut -d' ' -f1 "$owner" 2>/dev/null)) uses its Wine prefix: one run at a time in a build"
+                            exit 1
+                        fi
+                        (while kill -0 "$PPID" 2>/dev/null; do sleep 1; done) </dev/null >/dev/null 2>&1 &
+                        echo "$PPID $!" >"$owner"
+                        exec 9>&-
                         # Names the server's folder, by a path that Wine reads from /tmp; Wine
                         # takes the file only where its mode is 400.
                         name_server_folder() {
@@ -104,11 +117,16 @@ if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
                         "$wine" cmd /c exit </dev/null >>"$log" 2>&1 ||
                             failed "Wine did not make the prefix $WINEPREFIX"]]
             wine_start ${PARSE_RECORD_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR} ${wine_tmp}
-            ${wine_tmp}/start.log)
+            ${wine_tmp}/start.log ${CMAKE_BINARY_DIR}/wine-suite.lock ${CMAKE_BINARY_DIR}/wine-suite.owner)
     # wineserver -k fails where no server runs, which is what it is for; -w
-    # then waits until none does.
+    # then waits until none does. Only the run that holds the lock stops the
+    # server, and then lets the lock go.
     add_test(NAME wine_stop
-        COMMAND ${wine_env} sh -c [["$1" -k 2>/dev/null; "$1" -w]] wine_stop ${PARSE_RECORD_WINESERVER})
+        COMMAND ${wine_env} sh -c [[read -r ctest holder <"$2" || exit 0
+                                    [ "$ctest" = "$PPID" ] || exit 0
+                                    "$1" -k 2>/dev/null; "$1" -w
+                                    kill "$holder" 2>/dev/null; rm -f "$2"]]
+            wine_stop ${PARSE_RECORD_WINESERVER} ${CMAKE_BINARY_DIR}/wine-suite.owner)
     set_tests_properties(wine_start wine_stop PROPERTIES TIMEOUT 120)
     set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
     set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
