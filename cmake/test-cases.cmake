@@ -82,7 +82,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
                             echo "wine_start: another run of the suite in this build (ctest's process $(cut -d' ' -f1 "$owner" 2>/dev/null)) uses its Wine prefix: one run at a time in a build"
                             exit 1
                         fi
-                        (while kill -0 "$PPID" 2>/dev/null; do sleep 1; done) </dev/null >/dev/null 2>&1 &
+                        (while kill -0 "$PPID" 2>/dev/null; do sleep 1 9>&-; done) </dev/null >/dev/null 2>&1 &
                         echo "$PPID $!" >"$owner"
                         exec 9>&-
                         # Names the server's folder, by a path that Wine reads from /tmp; Wine
@@ -122,7 +122,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
     # then waits until none does. Only the run that holds the lock stops the
     # server, and then lets the lock go.
     add_test(NAME wine_stop
-        COMMAND ${wine_env} sh -c [[read -r ctest holder <"$2" || exit 0
+        COMMAND ${wine_env} sh -c [[[ -f "$2" ] && read -r ctest holder <"$2" || exit 0
                                     [ "$ctest" = "$PPID" ] || exit 0
                                     "$1" -k 2>/dev/null; "$1" -w
                                     kill "$holder" 2>/dev/null; rm -f "$2"]]
@@ -174,7 +174,15 @@ function(parse_record_case name outcome)
     endif()
     set(command ${case_driver})
     if(case_CONSOLE AND on_terminal)
-        set(command ${on_terminal} ${CMAKE_CURRENT_BINARY_DIR}/work/${name}.terminal ${case_driver})
+        # Wine's console is the terminal's size: the one the case asks for.
+        set(size "")
+        list(FIND case_OPTIONS --terminal-size at)
+        if(at GREATER_EQUAL 0)
+            math(EXPR at "${at} + 1")
+            list(GET case_OPTIONS ${at} columns_by_rows)
+            set(size --size ${columns_by_rows})
+        endif()
+        set(command ${on_terminal} ${size} ${CMAKE_CURRENT_BINARY_DIR}/work/${name}.terminal ${case_driver})
     endif()
     set(env_options "")
     foreach(variable IN LISTS case_ENV)

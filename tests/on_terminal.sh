@@ -10,10 +10,23 @@
 # driver that ended without one (under Wine a console's end can leave exit
 # status 0) fails.
 #
-# usage: on_terminal.sh FOLDER COMMAND [ARG...]    (FOLDER: for the FIFO)
+# usage: on_terminal.sh [--size COLUMNSxROWS] FOLDER COMMAND [ARG...]
+#   FOLDER: for the FIFO; --size: the terminal's, and so the console's
 # Exit status: the command's, or 1 where its last line is no verdict.
 set -euo pipefail
-[ $# -ge 2 ] || { echo "usage: on_terminal.sh FOLDER COMMAND [ARG...]" >&2; exit 2; }
+usage="usage: on_terminal.sh [--size COLUMNSxROWS] FOLDER COMMAND [ARG...]"
+# Wide enough by default that the driver's verdict, a skip's reason with
+# it, stays on one line: Wine's console is as wide as the terminal and wraps
+# its lines there.
+columns=250
+rows=24
+if [ "${1:-}" = --size ]; then
+    [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
+    columns=${2%x*}
+    rows=${2#*x}
+    shift 2
+fi
+[ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
 folder=$1
 shift
 command -v script >/dev/null ||
@@ -23,11 +36,9 @@ mkdir -p "$folder"
 mkfifo "$folder/keyboard"
 exec 3<>"$folder/keyboard"
 status=0
-# Wine's console is as wide as the terminal and wraps its lines there: wide
-# enough, the driver's verdict, a skip's reason with it, stays on one line.
 # script runs the command with SHELL, which must read printf's %q quoting
 # (a checkout's path in any language), whatever the caller's shell.
-SHELL=$BASH script --quiet --return --flush --command "stty cols 250; exec $(printf '%q ' "$@")" /dev/null <&3 |
+SHELL=$BASH script --quiet --return --flush --command "stty cols $columns rows $rows; exec $(printf '%q ' "$@")" /dev/null <&3 |
     sed -e 's/\x1b\[[0-9]*C/ /g' -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1b\][^\x07]*\x07//g' \
         -e 's/\r*$//' |
     tee "$folder/screen" || status=$?

@@ -192,11 +192,6 @@ struct Terminal::Native {
 Terminal::Terminal(bool own_state, bool background, std::optional<TerminalSize> size)
     : native_{std::make_unique<Native>()}
 {
-    if (size) {
-        throw Skip{"the driver reads a console's screen a row at a time, and a console wraps "
-                   "each line longer than its width onto the next row, so one of another size "
-                   "would show a right program's lines cut up too"};
-    }
     if (background) {
         throw Skip{"a Windows console has no job control: no program runs as a background job "
                    "of it (start /b shares the console as a foreground program does)"};
@@ -205,6 +200,19 @@ Terminal::Terminal(bool own_state, bool background, std::optional<TerminalSize> 
     SetConsoleCtrlHandler(&count_control_event, TRUE);
     native_->input = open_console(L"CONIN$");
     native_->output = open_console(L"CONOUT$");
+    // Under Wine the console is the terminal's size, which on_terminal.sh
+    // sets as the case asks; a console of another size cannot show the
+    // case's.
+    if (size) {
+        const SMALL_RECT window = screen_info(native_->output).srWindow;
+        const int columns = window.Right - window.Left + 1;
+        const int rows = window.Bottom - window.Top + 1;
+        if (columns != size->columns || rows != size->rows) {
+            throw Skip{"the console is " + std::to_string(columns) + " by " + std::to_string(rows) +
+                       ", not the " + std::to_string(size->columns) + " by " +
+                       std::to_string(size->rows) + " that the case asks for"};
+        }
+    }
     if (own_state) {
         native_->set_own_state();
     }
@@ -270,13 +278,16 @@ void Terminal::job_gone() {}
 std::string Terminal::screen()
 {
     // A line a row with its trailing blanks left out, and CR LF after each
-    // but the cursor's.
+    // but the cursor's. A row written to its last cell goes on in the next:
+    // the console wrapped a line longer than its width there (no line of
+    // the report is exactly as long as a row of the sizes the cases give).
     std::string text;
     const std::vector<Row> rows = rows_from(native_->screen, native_->top);
     for (std::size_t row = 0; row < rows.size(); ++row) {
         std::wstring cells = rows[row].cells;
+        const bool wrapped = !cells.empty() && cells.back() != L' ' && row + 1 < rows.size();
         cells.erase(cells.find_last_not_of(L' ') + 1);
-        text += narrowed(cells) + (row + 1 < rows.size() ? "\r\n" : "");
+        text += narrowed(cells) + (wrapped || row + 1 == rows.size() ? "" : "\r\n");
     }
     return text;
 }
