@@ -315,6 +315,12 @@ std::string compared(std::string_view what, const Captured &captured, const fs::
     return mismatch(what, expected, std::string_view{captured.text}.substr(captured.before.size()));
 }
 
+// The outcome's file of `part`: "stdout", "stderr" or "result".
+fs::path outcome_file(const fs::path &expect, std::string_view part)
+{
+    return fs::u8path(expect.u8string() + "-" + std::string{part} + ".txt");
+}
+
 // What the terminal shows, where a stream is on it, against the outcome's
 // files of the streams there: the report, then the error line.
 std::string screen_compared(const Outcome &outcome, const fs::path &expect)
@@ -325,7 +331,7 @@ std::string screen_compared(const Outcome &outcome, const fs::path &expect)
     std::string shown;
     std::string from;
     for (const std::string_view part : outcome.on_screen) {
-        const fs::path file = fs::u8path(expect.u8string() + "-" + std::string{part} + ".txt");
+        const fs::path file = outcome_file(expect, part);
         shown += read_file(file);
         from += (from.empty() ? "" : " then ") + file.u8string();
     }
@@ -340,9 +346,6 @@ std::string screen_compared(const Outcome &outcome, const fs::path &expect)
 std::string outcome_failures(const Options &options, const Outcome &outcome, const fs::path &trace)
 {
     const fs::path &expect = options.expect;
-    const auto outcome_file = [&expect](std::string_view part) {
-        return fs::u8path(expect.u8string() + "-" + std::string{part} + ".txt");
-    };
     if (outcome.timed_out) {
         return "the program did not end within " + std::to_string(time_limit.count()) +
                " s and was stopped with all it started (does it wait for standard input?)\n";
@@ -353,11 +356,11 @@ std::string outcome_failures(const Options &options, const Outcome &outcome, con
                     "ended:" +
                     outcome.left_running + "\n";
     }
-    failures += compared("standard output", outcome.out, outcome_file("stdout"));
-    failures += compared("standard error", outcome.err, outcome_file("stderr"));
+    failures += compared("standard output", outcome.out, outcome_file(expect, "stdout"));
+    failures += compared("standard error", outcome.err, outcome_file(expect, "stderr"));
     failures += screen_compared(outcome, expect);
     failures += trace_mismatch(options, trace);
-    std::string expected_result = read_file(outcome_file("result"));
+    std::string expected_result = read_file(outcome_file(expect, "result"));
     while (!expected_result.empty() &&
            (expected_result.back() == '\n' || expected_result.back() == '\r')) {
         expected_result.pop_back();
@@ -404,10 +407,7 @@ std::string copies_failures(const Options &options, const fs::path &trace)
 bool run_and_compare(Options &options)
 {
     Setup &setup = options.setup;
-    const fs::path &expect = options.expect;
-    const auto outcome_file = [&expect](std::string_view part) {
-        return fs::u8path(expect.u8string() + "-" + std::string{part} + ".txt");
-    };
+    const fs::path stdout_file = outcome_file(options.expect, "stdout");
 
     const Handle held = hold_work_folder(setup.work);
     fs::remove_all(setup.work);
@@ -416,24 +416,21 @@ bool run_and_compare(Options &options)
     setup.stdin_file = setup.folders.run / "record.txt";
     setup.inherited_file = setup.work / "inherited.txt";
     setup.output_file = setup.work / "stdout";
-    if (fs::exists(outcome_file("stdout"))) {
-        setup.stdout_limit = fs::file_size(outcome_file("stdout"));
+    if (fs::exists(stdout_file)) {
+        setup.stdout_limit = fs::file_size(stdout_file);
     }
 
     if (!options.names_unlike.empty()) {
         set_names_unlike(options);
     }
-    // The folders the program lies in, as built and as started: what it
-    // wrote beside itself, as a log, would be seen by the next run alone.
-    std::set<fs::path> program_folders{
-        fs::absolute(fs::u8path(setup.command.front())).parent_path()};
+    // The folder the program lies in as built: what it wrote beside itself,
+    // as a log, would be seen by the next run alone. A copy's or a link's
+    // folder is one of the case's own (folders.beside).
+    const fs::path built_in = fs::absolute(fs::u8path(setup.command.front())).parent_path();
     name_otherwise(options);
-    program_folders.insert(fs::absolute(fs::u8path(setup.command.front())).parent_path());
-    const auto watched = [&setup, &program_folders] {
+    const auto watched = [&setup, &built_in] {
         Facts facts = watched_system(setup.folders);
-        for (const fs::path &folder : program_folders) {
-            facts.merge(entry_facts(folder));
-        }
+        facts.merge(entry_facts(built_in));
         return facts;
     };
     // Taken before anything runs: what a first run under strace, to learn
