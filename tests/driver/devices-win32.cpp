@@ -83,7 +83,7 @@ void make_sparse(const fs::path &path, std::uintmax_t size)
     FILE_STANDARD_INFO stored{};
     if (GetFileInformationByHandleEx(file.get(), FileStandardInfo, &stored, sizeof stored) == 0 ||
         static_cast<std::uintmax_t>(stored.AllocationSize.QuadPart) >= size) {
-        throw Skip{"the file system here stores a file's hole (" + path.parent_path().string() +
+        throw Skip{"the file system here stores a file's hole (" + path.parent_path().u8string() +
                    "): a file past 2 GiB would take that space"};
     }
 }

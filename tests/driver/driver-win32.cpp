@@ -30,17 +30,17 @@ Handle hold_work_folder(const fs::path &work)
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (!held.is_open()) {
-        throw Broken{error_text("cannot open " + lock.string())};
+        throw Broken{error_text("cannot open " + lock.u8string())};
     }
     OVERLAPPED whole{};
     if (LockFileEx(held.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                    &whole) != 0) {
         return held;
     }
-    std::cout << "another run of the suite in this build is running this case in " << work.string()
-              << ": waiting for it to end" << std::endl;
+    std::cout << "another run of the suite in this build is running this case in "
+              << work.u8string() << ": waiting for it to end" << std::endl;
     if (LockFileEx(held.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole) == 0) {
-        throw Broken{error_text("cannot lock " + lock.string())};
+        throw Broken{error_text("cannot lock " + lock.u8string())};
     }
     return held;
 }

@@ -103,7 +103,7 @@ std::string read_part(const fs::path &path, Part part)
         text.append(buffer, 0, static_cast<std::size_t>(file.gcount()));
     }
     if (file.bad() || (!file && !file.eof())) {
-        throw Broken{"cannot read " + path.string()};
+        throw Broken{"cannot read " + path.u8string()};
     }
     return text;
 }
@@ -113,7 +113,7 @@ void append_file(const fs::path &path, std::string_view text)
     std::ofstream file{path, std::ios::binary | std::ios::app};
     file << text;
     if (!file.flush()) {
-        throw Broken{"cannot write " + path.string()};
+        throw Broken{"cannot write " + path.u8string()};
     }
 }
 
