@@ -301,23 +301,13 @@ sigset_t signal_defaults(const StartRequest &request)
 // The limits that the program inherits, in force in the driver only while
 // it starts the program, when it writes no file and opens no descriptor: a
 // file size, and open files (the program's descriptors are 0 up to its
-// highest handle's, and it can open no other). And the bytes of POSIX
-// message queues as high as the driver may set them: the kernel counts them
-// for the user across the machine, namespaces or not, so that other
-// programs' queues could make the program's mq_open fail, and a queue that
-// it would leave go unseen.
+// highest handle's, and it can open no other).
 class InheritedLimits {
   public:
     explicit InheritedLimits(const StartRequest &request)
     {
         getrlimit(RLIMIT_FSIZE, &size_);
         getrlimit(RLIMIT_NOFILE, &files_);
-        getrlimit(RLIMIT_MSGQUEUE, &queues_);
-        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
-        const rlimit up_to_hard{queues_.rlim_max, queues_.rlim_max};
-        if (setrlimit(RLIMIT_MSGQUEUE, &unlimited) != 0) {
-            setrlimit(RLIMIT_MSGQUEUE, &up_to_hard);
-        }
         if (request.file_size_limit > 0) {
             rlimit limited = size_;
             limited.rlim_cur = static_cast<rlim_t>(request.file_size_limit);
@@ -350,12 +340,10 @@ class InheritedLimits {
     {
         setrlimit(RLIMIT_NOFILE, &files_);
         setrlimit(RLIMIT_FSIZE, &size_);
-        setrlimit(RLIMIT_MSGQUEUE, &queues_);
     }
 
     rlimit size_{};
     rlimit files_{};
-    rlimit queues_{};
 };
 
 } // namespace
