@@ -380,22 +380,34 @@ Handle hold_work_folder(const fs::path &work)
     return held;
 }
 
-ReadOnlyFolder::ReadOnlyFolder(fs::path folder) : folder_{std::move(folder)}
+ReadOnlyFolder::ReadOnlyFolder(fs::path folder)
+    : folder_{std::move(folder)}, mode_{fs::status(folder_).permissions()}
 {
+    // Its mode, for every user: as root too, so that the mode is given back
+    // whole alike.
+    fs::permissions(folder_,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
     if (geteuid() != 0) {
-        fs::permissions(folder_,
-                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                        fs::perm_options::remove);
         return;
     }
-    if (!may_mount_at(folder_) ||
-        mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+    const bool may_mount = may_mount_at(folder_);
+    const bool bound =
+        may_mount && mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (!bound ||
         mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        const int error = errno;
+        std::string why = "no mount there stays the driver's own: " + why_no_mount_at();
+        if (may_mount) {
+            why = std::strerror(error);
+        }
+        if (bound) {
+            umount2(folder_.c_str(), MNT_DETACH);
+        }
+        restore_mode();
         throw Skip{"as root, a folder's mode does not stop writes, and no read-only mount can be "
                    "made here: " +
-                   (may_mount_at(folder_)
-                        ? std::string{std::strerror(errno)}
-                        : "no mount there stays the driver's own: " + why_no_mount_at())};
+                   why};
     }
     mounted_ = true;
 }
@@ -404,10 +416,15 @@ ReadOnlyFolder::~ReadOnlyFolder()
 {
     if (mounted_) {
         umount2(folder_.c_str(), MNT_DETACH);
-        return;
     }
+    restore_mode();
+}
+
+void ReadOnlyFolder::restore_mode() const
+{
+    // The whole mode it had: a group's or others' write bit too.
     std::error_code ignored;
-    fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::add, ignored);
+    fs::permissions(folder_, mode_, fs::perm_options::replace, ignored);
 }
 
 std::vector<std::string> driver_arguments(int argc, char **argv)

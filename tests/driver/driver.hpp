@@ -39,8 +39,8 @@ std::vector<std::string> environment(const Folders &folders, bool empty,
                                      const std::vector<std::string> &own);
 
 // A folder made one that the program cannot write to, for as long as this
-// lives: by its mode, or as root (whom a mode does not stop) by a read-only
-// bind mount in the driver's own mount namespace; Skip where neither can be
+// lives: by its mode, and as root (whom a mode does not stop) by a read-only
+// bind mount too in the driver's own mount namespace; Skip where neither can be
 // had. Windows closes a folder to writes by its access control list, which
 // the driver does not set: there it throws Skip.
 class ReadOnlyFolder {
@@ -50,12 +50,15 @@ class ReadOnlyFolder {
     ReadOnlyFolder &operator=(const ReadOnlyFolder &) = delete;
     ReadOnlyFolder(ReadOnlyFolder &&) = delete;
     ReadOnlyFolder &operator=(ReadOnlyFolder &&) = delete;
-    // Gives the folder back as it was, so that the next run can empty it.
+    // Gives the folder back as it was, its whole mode, so that the next run
+    // can empty it and its mode's fact holds.
     ~ReadOnlyFolder();
 
   private:
+    void restore_mode() const; // Linux
     fs::path folder_;
-    [[maybe_unused]] bool mounted_{false}; // Linux's mount; Windows makes none
+    [[maybe_unused]] fs::perms mode_{fs::perms::none}; // Linux's; Windows changes none
+    [[maybe_unused]] bool mounted_{false};             // Linux's mount; Windows makes none
 };
 
 // The driver's arguments, after its own name, as UTF-8 text: on Windows

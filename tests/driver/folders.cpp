@@ -5,6 +5,8 @@
 
 #include "case.hpp"
 
+#include <iomanip>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,17 +17,28 @@ namespace {
 
 constexpr std::string_view left_aside{"left aside"};
 
+// A path's permission bits in octal, as ls -l's would be read: a folder
+// given back with less than it had (a group's write bit) shows.
+std::string mode_of(const fs::path &path)
+{
+    constexpr int digits = 4;
+    std::ostringstream mode;
+    mode << std::oct << std::setw(digits) << std::setfill('0')
+         << static_cast<unsigned>(fs::symlink_status(path).permissions() & fs::perms::mask);
+    return mode.str();
+}
+
 std::string state_of(const fs::path &path, bool contents)
 {
     if (is_left_aside(path)) {
         return std::string{left_aside};
     }
     if (fs::is_regular_file(path)) {
-        return "file " + std::to_string(fs::file_size(path)) + " " + modified_time(path) +
-               (contents ? " " + read_file(path) : "");
+        return "file " + mode_of(path) + " " + std::to_string(fs::file_size(path)) + " " +
+               modified_time(path) + (contents ? " " + read_file(path) : "");
     }
     if (fs::is_directory(path)) {
-        return "folder " + modified_time(path);
+        return "folder " + mode_of(path) + " " + modified_time(path);
     }
     return "other";
 }
@@ -35,7 +48,7 @@ std::string state_of(const fs::path &path, bool contents)
 Facts entry_facts(const fs::path &folder)
 {
     Facts facts;
-    facts[folder.u8string()] = "folder " + modified_time(folder);
+    facts[folder.u8string()] = "folder " + mode_of(folder) + " " + modified_time(folder);
     for (const fs::directory_entry &entry : fs::directory_iterator{folder}) {
         facts[entry.path().u8string()] =
             entry.is_directory() ? "folder" : state_of(entry.path(), false);

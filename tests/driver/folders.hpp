@@ -15,15 +15,15 @@ namespace run_case {
 
 namespace fs = std::filesystem;
 
-// Every path under `folder` and the folder itself, with its kind, size and
-// time (and where `contents`, a file's contents), one fact a path, named by
+// Every path under `folder` and the folder itself, with its kind, mode, size
+// and time (and where `contents`, a file's contents), one fact a path, named by
 // it. A folder's own time moves when an entry is made or removed in it, so
 // a scratch file made and removed shows too. What the walk leaves aside is
 // a fact by name alone, and the walk does not go into it.
 Facts folder_facts(const fs::path &folder, bool contents);
 
-// The folder itself by its time, and each entry in it by name, a file by
-// its size and time too, without going into the folders in it or reading
+// The folder itself by its mode and time, and each entry in it by name, a
+// file by its mode, size and time too, without going into the folders in it or reading
 // a file: for the folder a program lies in, a build's, in which CTest, the
 // driver and Wine write only further down. A file that the program made,
 // grew or made and removed beside itself shows.

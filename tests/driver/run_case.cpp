@@ -90,6 +90,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -172,6 +173,29 @@ namespace {
 constexpr std::string_view other_record{"BBB 456 TTTTT 2.718281828\n"};
 constexpr std::string_view settings{"record = BBB 456 TTTTT 2.718281828\nprecision = 10\n"};
 
+// Removes what an earlier run left in the work folder, which a run stopped
+// on the way may have left closed to writes (a read-only folder on Linux, a
+// file's read-only attribute under Wine): each path is opened to its owner's
+// writes first.
+void emptied(const fs::path &work)
+{
+    std::error_code error;
+    if (!fs::is_directory(work, error) || fs::is_symlink(work, error)) {
+        fs::remove_all(work);
+        return;
+    }
+    // What cannot be opened is left to remove_all, which names it.
+    std::error_code ignored;
+    fs::permissions(work, fs::perms::owner_all, fs::perm_options::add, ignored);
+    auto entry = fs::recursive_directory_iterator{work, error};
+    for (; !error && entry != fs::recursive_directory_iterator{}; entry.increment(error)) {
+        if (!entry->is_symlink(ignored)) {
+            fs::permissions(entry->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+    }
+    fs::remove_all(work);
+}
+
 // Makes the case's folders, with the files a program might read lying where
 // it might look for them: a record in its working folder and in its home
 // folder (which standard input and an argument can name too), and settings
@@ -184,6 +208,12 @@ Folders make_folders(const fs::path &work)
     for (const fs::path &folder : folders.all()) {
         fs::create_directories(folder);
     }
+    // Open to the group, as a umask of 002 leaves it, whatever the caller's
+    // umask: a folder given back with less than its whole mode shows.
+    fs::permissions(folders.run,
+                    fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                        fs::perms::others_exec,
+                    fs::perm_options::replace);
     for (const fs::path &folder : {folders.run, folders.home}) {
         write_file(folder / "record.txt", other_record);
         write_file(folder / "parse_record.conf", settings);
@@ -410,7 +440,7 @@ bool run_and_compare(Options &options)
     const fs::path stdout_file = outcome_file(options.expect, "stdout");
 
     const Handle held = hold_work_folder(setup.work);
-    fs::remove_all(setup.work);
+    emptied(setup.work);
     fs::create_directories(setup.work);
     setup.folders = make_folders(setup.work);
     setup.stdin_file = setup.folders.run / "record.txt";
@@ -449,8 +479,7 @@ bool run_and_compare(Options &options)
     } else {
         failures = outcome_failures(options, run(setup), trace);
     }
-    // So that the next run can empty the work folder. A folder's mode is
-    // not its time: the facts do not see this.
+    // Before the facts are taken again: the folder's mode is one of them.
     read_only.reset();
     // A change that the driver cannot tell from another process's
     // (unattributed) fails the case only with another failure; alone, the
