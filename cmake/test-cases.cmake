@@ -184,6 +184,15 @@ function(parse_record_case name outcome)
         endif()
         set(command ${on_terminal} ${size} ${CMAKE_CURRENT_BINARY_DIR}/work/${name}.terminal ${case_driver})
     endif()
+    # A case that runs a tool too waits for it within the tool's own time
+    # limit (run_case's tools-linux.cpp: localedef's 60 s, 20 s for another),
+    # beside the program's 10 s a run.
+    set(timeout 30)
+    foreach(tool_option --locale --strace --fail-write --opens-as)
+        if(tool_option IN_LIST case_OPTIONS)
+            set(timeout 150)
+        endif()
+    endforeach()
     set(env_options "")
     foreach(variable IN LISTS case_ENV)
         list(APPEND env_options --env ${variable})
@@ -195,7 +204,7 @@ function(parse_record_case name outcome)
             ${case_OPTIONS} ${env_options}
             -- $<TARGET_FILE:parse_record> ${case_ARGS})
     set_tests_properties(${name} PROPERTIES
-        TIMEOUT 30
+        TIMEOUT ${timeout}
         SKIP_RETURN_CODE 77
         ENVIRONMENT "${runner_env}"
         RUN_SERIAL ${run_serial}

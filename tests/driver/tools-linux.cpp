@@ -3,7 +3,14 @@
 
 #include "tools.hpp"
 
+#include "devices.hpp"
+#include "process.hpp"
 #include "run_program.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cstdlib>
 #include <optional>
@@ -18,51 +25,123 @@ namespace run_case {
 
 namespace {
 
-// Runs a tool quietly; returns what it wrote to standard output where it
-// could be started and exited 0.
-std::optional<std::string> tool_output(std::vector<std::string> command, const fs::path &work,
-                                       std::vector<std::string> env = {})
-{
-    Setup setup;
-    setup.command = std::move(command);
-    setup.folders = Folders{work, work, work, work, work, {}};
-    setup.env = std::move(env);
-    setup.output_file = work / "tool-stdout";
-    try {
-        const Outcome outcome = run(setup);
-        if (outcome.result == "exit 0") {
-            return outcome.out.text;
-        }
-    } catch (const Broken &) {
-        // A tool that cannot be run tells nothing either.
-        return std::nullopt;
+// The tools run apart from the program: on the fixed PATH, in the C locale
+// with LANGUAGE unset, so that what the driver reads of them is in one
+// language, and each within a time limit of its own, long enough for a
+// loaded machine.
+constexpr std::string_view tool_path{"/usr/bin:/bin"};
+// localedef takes a second or so idle, and was seen to take past ten on a
+// loaded machine.
+constexpr std::chrono::seconds localedef_limit{60};
+constexpr std::chrono::seconds quick_tool_limit{20};
+
+// What a tool did: how it ended (as Process::result says, or that it did not
+// end in time) and what it wrote.
+struct ToolRun {
+    std::string command;
+    std::string result;
+    std::string out;
+    std::string err;
+
+    [[nodiscard]] bool succeeded() const { return result == "exit 0"; }
+    // How it went, for a message: its command, how it ended and its
+    // standard error.
+    [[nodiscard]] std::string told() const
+    {
+        return command + " " + result + (err.empty() ? "" : ", saying:\n" + err);
     }
-    return std::nullopt;
+};
+
+// Whether `tool` lies on the tools' PATH, for a skip that names its package.
+bool installed(std::string_view tool)
+{
+    std::istringstream folders{std::string{tool_path}};
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        if (access((fs::path{folder} / tool).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
-bool tool_succeeds(std::vector<std::string> command, const fs::path &work,
-                   std::vector<std::string> env = {})
+// Runs a tool in `work`, its standard input the null device and its
+// standard output and error files there; `env` on top of its fixed
+// variables (a later LC_ALL replaces the C locale's).
+ToolRun run_tool(const std::vector<std::string> &command, const fs::path &work,
+                 std::chrono::seconds limit, const std::vector<std::string> &env = {})
 {
-    return tool_output(std::move(command), work, std::move(env)).has_value();
+    std::vector<std::string> variables{"PATH=" + std::string{tool_path}, "LC_ALL=C"};
+    for (const std::string &assignment : env) {
+        const std::string name = assignment.substr(0, assignment.find('=') + 1);
+        variables.erase(std::remove_if(variables.begin(), variables.end(),
+                                       [&name](const std::string &kept) {
+                                           return kept.compare(0, name.size(), name) == 0;
+                                       }),
+                        variables.end());
+        variables.push_back(assignment);
+    }
+    std::string joined;
+    for (const std::string &word : command) {
+        joined += (joined.empty() ? "" : " ") + word;
+    }
+    const fs::path folder = work / "tools";
+    fs::create_directories(folder);
+    const fs::path out_file = folder / (fs::path{command.front()}.filename().string() + "-stdout");
+    const fs::path err_file = folder / (fs::path{command.front()}.filename().string() + "-stderr");
+    const Handle in = open_null(Access::read);
+    const Handle out = create_file(out_file);
+    const Handle err = create_file(err_file);
+    StartRequest request;
+    request.program = command.front();
+    request.arguments = command;
+    request.environment = variables;
+    request.folder = work;
+    request.handles = {{0, in.get()}, {1, out.get()}, {2, err.get()}};
+    ToolRun run{joined, {}, {}, {}};
+    {
+        Process process{request};
+        if (process.wait_until(std::chrono::steady_clock::now() + limit)) {
+            run.result = "ended with \"" + process.result() + "\"";
+            if (process.result() == "exit 0") {
+                run.result = "exit 0";
+            }
+        } else {
+            run.result = "did not end within " + std::to_string(limit.count()) +
+                         " s (a loaded machine?) and was stopped";
+        }
+        process.end_all();
+    }
+    run.out = read_file(out_file);
+    run.err = read_file(err_file);
+    return run;
 }
 
 // Builds a locale in the work folder; returns the variable that makes it
 // one to be had (LOCPATH): the case names it by LANG or LC_* itself.
 std::vector<std::string> built_locale(const std::string &name, const fs::path &work)
 {
+    if (!installed("localedef") || !installed("locale")) {
+        throw Skip{"not installed: localedef and locale (Debian package libc-bin)"};
+    }
+    const std::size_t dot = name.find('.');
+    const std::string source = name.substr(0, dot);
+    if (!fs::exists(fs::path{"/usr/share/i18n/locales"} / source)) {
+        throw Skip{"not installed: the definition of locale " + source +
+                   " (Debian package locales)"};
+    }
     const fs::path folder = work / "locale";
     fs::create_directories(folder);
-    const std::size_t dot = name.find('.');
     // localedef exits non-zero for mere warnings: what counts is that the
     // locale is really in force afterwards, or the case proves nothing.
-    tool_succeeds({"localedef", "-c", "-i", name.substr(0, dot), "-f", name.substr(dot + 1),
-                   (folder / name).string()},
-                  work);
+    const ToolRun built = run_tool(
+        {"localedef", "-c", "-i", source, "-f", name.substr(dot + 1), (folder / name).string()},
+        work, localedef_limit);
     std::vector<std::string> env{"LOCPATH=" + folder.string()};
-    if (tool_output({"locale", "decimal_point"}, work, {env.front(), "LC_ALL=" + name}) != ",\n") {
-        throw Skip{"cannot build locale " + name +
-                   " with a decimal comma (localedef: package libc-bin; definitions: package "
-                   "locales)"};
+    const ToolRun decimal = run_tool({"locale", "decimal_point"}, work, quick_tool_limit,
+                                     {env.front(), "LC_ALL=" + name});
+    if (!decimal.succeeded() || decimal.out != ",\n") {
+        throw Broken{"locale " + name + " has no decimal comma once built (" + decimal.told() +
+                     ", printing \"" + decimal.out + "\"): " + built.told()};
     }
     return env;
 }
@@ -191,8 +270,13 @@ void wrap_in_tools(Options &options, const fs::path &trace)
     if (options.strace_expect.empty() && options.fail_write == 0 && options.opens_as.empty()) {
         return;
     }
-    if (!tool_succeeds({"strace", "-o", "/dev/null", "true"}, setup.work)) {
-        throw Skip{"strace is missing (package strace) or cannot trace here (ptrace)"};
+    if (!installed("strace")) {
+        throw Skip{"not installed: strace (Debian package strace)"};
+    }
+    if (const ToolRun probe =
+            run_tool({"strace", "-o", "/dev/null", "true"}, setup.work, quick_tool_limit);
+        !probe.succeeded()) {
+        throw Skip{"strace cannot trace here (ptrace refused?): " + probe.told()};
     }
     // LeakSanitizer does not run under ptrace.
     const char *const asan = std::getenv("ASAN_OPTIONS");
