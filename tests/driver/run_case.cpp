@@ -235,6 +235,10 @@ std::set<std::string> names_in(const fs::path &binary)
     constexpr std::size_t shortest = 3;
     constexpr std::size_t longest = 64;
     const std::string bytes = read_file(binary);
+    if (bytes.empty()) {
+        throw Broken{binary.u8string() +
+                     " is empty (a file that an interrupted build left? build it again)"};
+    }
     std::set<std::string> names;
     const auto add_if_name = [&names](std::string_view text) {
         const auto is_name_char = [](unsigned char c) { return std::isalnum(c) != 0 || c == '_'; };

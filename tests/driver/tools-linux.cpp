@@ -292,7 +292,12 @@ void wrap_in_tools(Options &options, const fs::path &trace)
         alone.command = tracer;
         alone.command.insert(alone.command.end(), {"-o", baseline_trace(trace).string(), "--",
                                                    options.opens_as.string()});
-        run(alone);
+        if (const Outcome probe = run(alone); probe.result != "exit 0") {
+            throw Broken{"the runtime probe " + options.opens_as.string() +
+                         " did not run under strace: it ended with \"" + probe.result +
+                         "\" (a file that an interrupted build left? build it again)\n" +
+                         probe.err.text};
+        }
     } else {
         tracer.insert(tracer.end(), {"-e", "trace=read,readv,write,writev"});
     }
