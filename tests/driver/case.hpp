@@ -24,6 +24,16 @@ namespace run_case {
 // the ANSI code page, which cannot hold every name.
 namespace fs = std::filesystem;
 
+// What the caller writes after the program, as a shell's next command does,
+// with the platform's line end: through its copy of standard output and
+// error, where it must arrive, and to the terminal, where it must show as
+// written, all the program wrote coming before it.
+#ifdef _WIN32
+constexpr std::string_view callers_line{"the caller's line, after the program\r\n"};
+#else
+constexpr std::string_view callers_line{"the caller's line, after the program\n"};
+#endif
+
 // The driver's exit statuses.
 constexpr int exit_passed = 0;
 constexpr int exit_failed = 1;
@@ -145,6 +155,7 @@ struct Options {
                                   // variable for the program
 };
 
+// The text helpers of the driver's parts (case.cpp).
 std::string read_file(const fs::path &path);
 void write_file(const fs::path &path, std::string_view text);
 // A byte as it stands in a C string literal (\n, \x01, \").
@@ -152,6 +163,9 @@ std::string escaped_byte(char c);
 // A text as C string literals, one a line, so that a stray CR, a missing
 // newline or a NUL shows.
 std::string escaped(std::string_view text);
+// A mismatch of `actual` with the file's text, as the case's failure (both
+// sides as escaped text); nothing where they are the same.
+std::string mismatch(std::string_view what, const fs::path &expected_file, std::string_view actual);
 
 } // namespace run_case
 

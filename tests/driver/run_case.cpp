@@ -96,75 +96,6 @@
 
 namespace run_case {
 
-std::string read_file(const fs::path &path)
-{
-    std::ifstream file{path, std::ios::binary};
-    if (!file) {
-        throw Broken{"cannot read " + path.u8string()};
-    }
-    return {std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{}};
-}
-
-std::string escaped_byte(char c)
-{
-    constexpr unsigned char first_printable = ' ';
-    constexpr unsigned char last_printable = '~';
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-    case '\\':
-        return "\\\\";
-    case '"':
-        return "\\\"";
-    case '\t':
-        return "\\t";
-    case '\r':
-        return "\\r";
-    case '\n':
-        return "\\n";
-    default:
-        if (byte < first_printable || byte > last_printable) {
-            constexpr std::string_view digits{"0123456789abcdef"};
-            return {'\\', 'x', digits[byte / digits.size()], digits[byte % digits.size()]};
-        }
-        return {c};
-    }
-}
-
-std::string escaped(std::string_view text)
-{
-    if (text.empty()) {
-        return "    (nothing)\n";
-    }
-    std::string out{"    \""};
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        out += escaped_byte(text[i]);
-        if (text[i] == '\n' && i + 1 < text.size()) {
-            out += "\"\n    \"";
-        }
-    }
-    return out + "\"\n";
-}
-
-void write_file(const fs::path &path, std::string_view text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream file{path, std::ios::binary};
-    file << text;
-    if (!file.flush()) {
-        throw Broken{"cannot write " + path.u8string()};
-    }
-}
-
-std::string mismatch(std::string_view what, const fs::path &expected_file, std::string_view actual)
-{
-    const std::string expected = read_file(expected_file);
-    if (expected == actual) {
-        return {};
-    }
-    return std::string{what} + " differs from " + expected_file.u8string() + "\nexpected:\n" +
-           escaped(expected) + "actual:\n" + escaped(actual);
-}
-
 namespace {
 
 // Another record, of the same shape as the program's own, and settings that
@@ -337,7 +268,8 @@ void name_otherwise(Options &options)
 
 // What the program wrote to a stream, against the outcome's file: it must
 // have left what its caller had there before it as it was.
-std::string compared(std::string_view what, const Captured &captured, const fs::path &expected)
+std::string written_mismatch(std::string_view what, const Captured &captured,
+                             const fs::path &expected)
 {
     if (!captured.compared) {
         return {};
@@ -390,8 +322,8 @@ std::string outcome_failures(const Options &options, const Outcome &outcome, con
                     "ended:" +
                     outcome.left_running + "\n";
     }
-    failures += compared("standard output", outcome.out, outcome_file(expect, "stdout"));
-    failures += compared("standard error", outcome.err, outcome_file(expect, "stderr"));
+    failures += written_mismatch("standard output", outcome.out, outcome_file(expect, "stdout"));
+    failures += written_mismatch("standard error", outcome.err, outcome_file(expect, "stderr"));
     failures += screen_compared(outcome, expect);
     failures += trace_mismatch(options, trace);
     std::string expected_result = read_file(outcome_file(expect, "result"));

@@ -85,7 +85,7 @@ Captured captured(Stream &stream, bool caller_wrote, Facts &after)
     if (!stream.compared) {
         return {};
     }
-    std::string text = stream.driver_end->written(callers_line);
+    std::string text = stream.driver_end->written();
     if (stream.carries_on) {
         const bool arrived =
             caller_wrote && text.size() >= callers_line.size() &&

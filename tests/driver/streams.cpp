@@ -56,7 +56,7 @@ class Collector : public DriverEnd {
   public:
     explicit Collector(Handle end) : end_{std::move(end)} {}
     void serve(const Running & /*running*/) override { text_ = drained(end_); }
-    std::string written(std::string_view /*last*/) override { return text_; }
+    std::string written() override { return text_; }
 
   private:
     Handle end_;
@@ -67,7 +67,7 @@ class Collector : public DriverEnd {
 class FileText : public DriverEnd {
   public:
     explicit FileText(OutputFile &file) : path_{file.read_as}, kept_{std::move(file.kept)} {}
-    std::string written(std::string_view /*last*/) override { return read_file(path_); }
+    std::string written() override { return read_file(path_); }
 
   private:
     fs::path path_;
@@ -123,10 +123,7 @@ void append_file(const fs::path &path, std::string_view text)
 class FileTail : public DriverEnd {
   public:
     FileTail(fs::path path, std::uintmax_t offset) : path_{std::move(path)}, offset_{offset} {}
-    std::string written(std::string_view /*last*/) override
-    {
-        return read_part(path_, Part{offset_});
-    }
+    std::string written() override { return read_part(path_, Part{offset_}); }
     [[nodiscard]] Facts facts() const override
     {
         return {{"the caller's first bytes", read_part(path_, Part{0, callers_bytes.size()})}};
@@ -155,7 +152,7 @@ class AfterAllStarted : public DriverEnd {
         inner_->serve(running);
     }
     void program_gone() override { inner_->program_gone(); }
-    std::string written(std::string_view last) override { return inner_->written(last); }
+    std::string written() override { return inner_->written(); }
     [[nodiscard]] std::string failure() const override { return inner_->failure(); }
     [[nodiscard]] Facts facts() const override { return inner_->facts(); }
 
@@ -217,7 +214,7 @@ class EachWriteALine : public DriverEnd {
         }
         end_.reset();
     }
-    std::string written(std::string_view /*last*/) override { return text_; }
+    std::string written() override { return text_; }
     [[nodiscard]] std::string failure() const override { return failure_; }
 
   private:
@@ -257,7 +254,7 @@ class AllowedBytes : public DriverEnd {
         }
         end_.reset();
     }
-    std::string written(std::string_view /*last*/) override { return text_; }
+    std::string written() override { return text_; }
     [[nodiscard]] std::string failure() const override { return failure_; }
 
   private:
@@ -282,7 +279,7 @@ Stream stream(std::string_view name, int number, Handle end,
 
 // A stream whose text is compared with the outcome's, and which its caller
 // goes on writing to.
-Stream compared(Stream made, std::string before = {})
+Stream compared_with_outcome(Stream made, std::string before = {})
 {
     made.compared = true;
     made.carries_on = true;
@@ -406,13 +403,13 @@ Stream connect_out(Connections &connections)
     };
     switch (setup.out) {
     case Stdout::file:
-        return written_file(compared(written_to(output_file({}, Access::write))));
+        return written_file(compared_with_outcome(written_to(output_file({}, Access::write))));
     case Stdout::after_callers_bytes:
-        return written_file(compared(written_to(output_file(callers_bytes, Access::write)),
-                                     std::string{callers_bytes}));
+        return written_file(compared_with_outcome(
+            written_to(output_file(callers_bytes, Access::write)), std::string{callers_bytes}));
     case Stdout::appending:
-        return written_file(compared(written_to(output_file(callers_bytes, Access::append)),
-                                     std::string{callers_bytes}));
+        return written_file(compared_with_outcome(
+            written_to(output_file(callers_bytes, Access::append)), std::string{callers_bytes}));
     case Stdout::appending_past_2gib:
     case Stdout::appending_past_4gib: {
         // The caller's bytes at the start and at the end, with a hole between
@@ -422,8 +419,8 @@ Stream connect_out(Connections &connections)
         write_file(setup.output_file, callers_bytes);
         make_sparse(setup.output_file, past);
         append_file(setup.output_file, callers_bytes);
-        Stream made =
-            written_file(compared(out(open_existing(setup.output_file, Access::append),
+        Stream made = written_file(
+            compared_with_outcome(out(open_existing(setup.output_file, Access::append),
                                       std::make_unique<FileTail>(setup.output_file, past)),
                                   std::string{callers_bytes}));
         // The driver reads its first bytes, before the program and after it.
@@ -434,20 +431,20 @@ Stream connect_out(Connections &connections)
         std::string held;
         Pipe pipe = make_held_pipe(held);
         if constexpr (message_pipes_hold_writes) {
-            return taken_write_by_write(times_move(compared(
+            return taken_write_by_write(times_move(compared_with_outcome(
                 out(std::move(pipe.write_end),
                     std::make_unique<AfterAllStarted>(
                         std::make_unique<EachWriteALine>(std::move(pipe.read_end)), setup.gate)))));
         }
-        return times_move(
-            compared(out(std::move(pipe.write_end),
-                         std::make_unique<AfterAllStarted>(
-                             std::make_unique<Collector>(std::move(pipe.read_end)), setup.gate)),
-                     std::move(held)));
+        return times_move(compared_with_outcome(
+            out(std::move(pipe.write_end),
+                std::make_unique<AfterAllStarted>(
+                    std::make_unique<Collector>(std::move(pipe.read_end)), setup.gate)),
+            std::move(held)));
     }
     case Stdout::pipe: {
         Pipe pipe = make_pipe();
-        return times_move(compared(
+        return times_move(compared_with_outcome(
             out(std::move(pipe.write_end), std::make_unique<Collector>(std::move(pipe.read_end)))));
     }
     case Stdout::terminal: {
@@ -470,20 +467,21 @@ Stream connect_out(Connections &connections)
         // A file under a file size limit, where a write past it fails
         // (EFBIG); else a message pipe whose reader takes only that much.
         if constexpr (has_file_size_limit) {
-            Stream made = written_file(compared(written_to(output_file({}, Access::write))));
+            Stream made =
+                written_file(compared_with_outcome(written_to(output_file({}, Access::write))));
             made.file_size_limit = setup.stdout_limit;
             return made;
         }
         Pipe pipe = make_message_pipe();
-        return taken_write_by_write(times_move(compared(
+        return taken_write_by_write(times_move(compared_with_outcome(
             out(std::move(pipe.write_end),
                 std::make_unique<AllowedBytes>(std::move(pipe.read_end), setup.stdout_limit)))));
     }
     case Stdout::message_pipe: {
         Pipe pipe = make_message_pipe();
-        return taken_write_by_write(
-            times_move(compared(out(std::move(pipe.write_end),
-                                    std::make_unique<EachWriteALine>(std::move(pipe.read_end))))));
+        return taken_write_by_write(times_move(compared_with_outcome(
+            out(std::move(pipe.write_end),
+                std::make_unique<EachWriteALine>(std::move(pipe.read_end))))));
     }
     case Stdout::null:
         return shared_device(out(open_null(Access::write)));
@@ -491,7 +489,7 @@ Stream connect_out(Connections &connections)
         SocketPair pair = make_socket_pair();
         // A socket's times stay as they are: the kernel moves none of them
         // for a read or a write.
-        return compared(
+        return compared_with_outcome(
             out(std::move(pair.one), std::make_unique<Collector>(std::move(pair.other))));
     }
     }
@@ -503,8 +501,9 @@ Stream connect_err(Connections &connections)
     switch (connections.setup().err) {
     case Stderr::pipe: {
         Pipe pipe = make_pipe();
-        return times_move(compared(stream(error_name, error_number, std::move(pipe.write_end),
-                                          std::make_unique<Collector>(std::move(pipe.read_end)))));
+        return times_move(
+            compared_with_outcome(stream(error_name, error_number, std::move(pipe.write_end),
+                                         std::make_unique<Collector>(std::move(pipe.read_end)))));
     }
     case Stderr::closed:
         return stream(error_name, error_number, Handle{});

@@ -19,15 +19,6 @@
 
 namespace run_case {
 
-// What the caller writes through its copy of standard output and error
-// after the program, as a shell's next command does, with the platform's
-// line end.
-#ifdef _WIN32
-constexpr std::string_view callers_line{"the caller's line, after the program\r\n"};
-#else
-constexpr std::string_view callers_line{"the caller's line, after the program\n"};
-#endif
-
 // The program while it runs, for what the driver does meanwhile.
 struct Running {
     std::reference_wrapper<const Process> process;
@@ -51,9 +42,8 @@ class DriverEnd {
     // is joined: what the driver still holds open of the stream goes.
     virtual void program_gone() {}
     // What the program wrote through the stream, and after it whatever the
-    // caller wrote through its copy, which ends with `last`; once serve has
-    // returned.
-    virtual std::string written(std::string_view /*last*/) { return {}; }
+    // caller wrote through its copy (callers_line); once serve has returned.
+    virtual std::string written() { return {}; }
     // What went wrong while it served, if anything.
     [[nodiscard]] virtual std::string failure() const { return {}; }
     // What the caller sees of the stream beyond its description (a file's

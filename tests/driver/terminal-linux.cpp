@@ -56,11 +56,6 @@ constexpr winsize own_size{50, 132, 1056, 900};
 // The erase character of a caller's own settings: ^H, not the usual DEL.
 constexpr cc_t own_erase = 010;
 
-// Written by the driver, as its caller would, once the program has gone:
-// it must show as written, and what comes before it on the master is all
-// the program wrote, however late the terminal passes it on.
-constexpr std::string_view callers_line{"the caller's own text, after the program\n"};
-
 // The line discipline turns each newline into CR LF on the way out (ONLCR),
 // which is undone here.
 std::string without_added_cr(std::string_view screen)

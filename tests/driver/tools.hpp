@@ -7,7 +7,6 @@
 #include "case.hpp"
 
 #include <string>
-#include <string_view>
 
 namespace run_case {
 
@@ -20,10 +19,6 @@ void wrap_in_tools(Options &options, const fs::path &trace);
 // What the traced calls do that the case does not expect (nothing where
 // nothing was traced).
 std::string trace_mismatch(const Options &options, const fs::path &trace);
-
-// A mismatch of `actual` with the file's text, as the case's failure (both
-// sides as escaped text); nothing where they are the same.
-std::string mismatch(std::string_view what, const fs::path &expected_file, std::string_view actual);
 
 } // namespace run_case
 
