@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -198,58 +199,38 @@ std::string read_write(const Handle &pipe, std::size_t size)
     return write;
 }
 
-// A message pipe's reader that takes every write, each of which must be
-// exactly one line.
-class EachWriteALine : public DriverEnd {
+// A message pipe's reader, write by write while the program runs: without
+// `allowed`, it takes every write, each of which must be exactly one line;
+// with it, it takes writes while they fit in the allowed bytes, waits until
+// the next write is under way, then closes the pipe, so that this write
+// fails the same way every run (a pipe broken under it), and every one
+// after it fails too.
+class WriteByWrite : public DriverEnd {
   public:
-    explicit EachWriteALine(Handle end) : end_{std::move(end)} {}
-    void serve(const Running &running) override
-    {
-        while (const std::optional<std::size_t> size = next_write(end_, running)) {
-            const std::string write = read_write(end_, *size);
-            if (write.empty() || write.find('\n') != write.size() - 1) {
-                failure_ += "a write that is not exactly one line:\n" + escaped(write);
-            }
-            text_ += write;
-        }
-        end_.reset();
-    }
-    std::string written() override { return text_; }
-    [[nodiscard]] std::string failure() const override { return failure_; }
-
-  private:
-    Handle end_;
-    std::string text_;
-    std::string failure_;
-};
-
-// A message pipe's reader that takes writes while they fit in the allowed
-// bytes, waits until the next write is under way, then closes the pipe, so
-// that this write fails the same way every run (a pipe broken under it),
-// and every one after it fails too.
-class AllowedBytes : public DriverEnd {
-  public:
-    AllowedBytes(Handle end, std::uintmax_t allowed)
-        : end_{std::move(end)}, allowed_{static_cast<std::size_t>(allowed)}
+    explicit WriteByWrite(Handle end, std::optional<std::size_t> allowed = std::nullopt)
+        : end_{std::move(end)}, allowed_{allowed}
     {
     }
     void serve(const Running &running) override
     {
-        while (text_.size() < allowed_) {
+        while (!allowed_ || text_.size() < *allowed_) {
             const std::optional<std::size_t> size = next_write(end_, running);
             if (!size) {
                 break;
             }
-            const std::size_t left = allowed_ - text_.size();
-            if (*size > left) {
+            if (allowed_ && *size > *allowed_ - text_.size()) {
                 failure_ = "the program wrote " + std::to_string(*size) +
-                           " bytes in one call where " + std::to_string(left) +
+                           " bytes in one call where " + std::to_string(*allowed_ - text_.size()) +
                            " were allowed, so that write failed whole\n";
                 break;
             }
-            text_ += read_write(end_, *size);
+            const std::string write = read_write(end_, *size);
+            if (!allowed_ && (write.empty() || write.find('\n') != write.size() - 1)) {
+                failure_ += "a write that is not exactly one line:\n" + escaped(write);
+            }
+            text_ += write;
         }
-        if (failure_.empty()) {
+        if (allowed_ && failure_.empty()) {
             next_write(end_, running);
         }
         end_.reset();
@@ -259,7 +240,7 @@ class AllowedBytes : public DriverEnd {
 
   private:
     Handle end_;
-    std::size_t allowed_;
+    std::optional<std::size_t> allowed_;
     std::string text_;
     std::string failure_;
 };
@@ -287,15 +268,23 @@ Stream compared_with_outcome(Stream made, std::string before = {})
     return made;
 }
 
+// A stream whose description's `facts` a run may move `how`; the helpers
+// below say which, and why, for each kind of stream.
+Stream moving(Stream made, May how, std::initializer_list<std::string_view> facts)
+{
+    for (const std::string_view name : facts) {
+        made.changes[std::string{name}] = how;
+    }
+    return made;
+}
+
 // A stream on a file that the program writes: its size and its
 // modification and status change times move forward.
 Stream written_file(Stream made)
 {
-    for (const std::string_view name : {fact::size, fact::blocks, fact::modification_time,
-                                        fact::status_change_time, fact::creation_time}) {
-        made.changes[std::string{name}] = May::grow;
-    }
-    return made;
+    return moving(std::move(made), May::grow,
+                  {fact::size, fact::blocks, fact::modification_time, fact::status_change_time,
+                   fact::creation_time});
 }
 
 // A stream on a pipe or a terminal, which the driver reads or writes too:
@@ -303,22 +292,16 @@ Stream written_file(Stream made)
 // seconds, so that one write may move them or not).
 Stream times_move(Stream made)
 {
-    for (const std::string_view name :
-         {fact::access_time, fact::modification_time, fact::status_change_time}) {
-        made.changes[std::string{name}] = May::grow;
-    }
-    return made;
+    return moving(std::move(made), May::grow,
+                  {fact::access_time, fact::modification_time, fact::status_change_time});
 }
 
 // A stream on a device that the whole machine shares (the null device,
 // /dev/full): any process may set its times, so they are not this run's.
 Stream shared_device(Stream made)
 {
-    for (const std::string_view name :
-         {fact::access_time, fact::modification_time, fact::status_change_time}) {
-        made.changes[std::string{name}] = May::change;
-    }
-    return made;
+    return moving(std::move(made), May::change,
+                  {fact::access_time, fact::modification_time, fact::status_change_time});
 }
 
 // A stream that the driver takes each write of as it comes, and none after
@@ -434,7 +417,7 @@ Stream connect_out(Connections &connections)
             return taken_write_by_write(times_move(compared_with_outcome(
                 out(std::move(pipe.write_end),
                     std::make_unique<AfterAllStarted>(
-                        std::make_unique<EachWriteALine>(std::move(pipe.read_end)), setup.gate)))));
+                        std::make_unique<WriteByWrite>(std::move(pipe.read_end)), setup.gate)))));
         }
         return times_move(compared_with_outcome(
             out(std::move(pipe.write_end),
@@ -475,13 +458,13 @@ Stream connect_out(Connections &connections)
         Pipe pipe = make_message_pipe();
         return taken_write_by_write(times_move(compared_with_outcome(
             out(std::move(pipe.write_end),
-                std::make_unique<AllowedBytes>(std::move(pipe.read_end), setup.stdout_limit)))));
+                std::make_unique<WriteByWrite>(std::move(pipe.read_end),
+                                               static_cast<std::size_t>(setup.stdout_limit))))));
     }
     case Stdout::message_pipe: {
         Pipe pipe = make_message_pipe();
-        return taken_write_by_write(times_move(compared_with_outcome(
-            out(std::move(pipe.write_end),
-                std::make_unique<EachWriteALine>(std::move(pipe.read_end))))));
+        return taken_write_by_write(times_move(compared_with_outcome(out(
+            std::move(pipe.write_end), std::make_unique<WriteByWrite>(std::move(pipe.read_end))))));
     }
     case Stdout::null:
         return shared_device(out(open_null(Access::write)));
