@@ -200,7 +200,7 @@ function(parse_record_case name outcome)
     add_test(NAME ${name}
         COMMAND ${command}
             --work ${CMAKE_CURRENT_BINARY_DIR}/work/${name}
-            --expect ${expected_build}/${outcome}
+            --expect ${expected_source}/${outcome}
             ${case_OPTIONS} ${env_options}
             -- $<TARGET_FILE:parse_record> ${case_ARGS})
     set_tests_properties(${name} PROPERTIES

@@ -70,9 +70,26 @@ void write_file(const fs::path &path, std::string_view text)
     }
 }
 
+std::string outcome_text(const fs::path &path)
+{
+    const std::string text = read_file(path);
+#ifdef _WIN32
+    std::string lines;
+    for (const char c : text) {
+        if (c == '\n' && (lines.empty() || lines.back() != '\r')) {
+            lines += '\r';
+        }
+        lines += c;
+    }
+    return lines;
+#else
+    return text;
+#endif
+}
+
 std::string mismatch(std::string_view what, const fs::path &expected_file, std::string_view actual)
 {
-    const std::string expected = read_file(expected_file);
+    const std::string expected = outcome_text(expected_file);
     if (expected == actual) {
         return {};
     }

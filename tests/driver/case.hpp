@@ -163,7 +163,11 @@ std::string escaped_byte(char c);
 // A text as C string literals, one a line, so that a stray CR, a missing
 // newline or a NUL shows.
 std::string escaped(std::string_view text);
-// A mismatch of `actual` with the file's text, as the case's failure (both
+// An outcome's file, written with LF line ends, as the program writes its
+// text here: on Windows, whose standard streams are text streams, each line
+// ends with CR LF. Read where it lies, so that an edit shows at the next run.
+std::string outcome_text(const fs::path &path);
+// A mismatch of `actual` with the outcome file's text, as the case's failure (both
 // sides as escaped text); nothing where they are the same.
 std::string mismatch(std::string_view what, const fs::path &expected_file, std::string_view actual);
 

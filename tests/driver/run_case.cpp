@@ -298,7 +298,7 @@ std::string screen_compared(const Outcome &outcome, const fs::path &expect)
     std::string from;
     for (const std::string_view part : outcome.on_screen) {
         const fs::path file = outcome_file(expect, part);
-        shown += read_file(file);
+        shown += outcome_text(file);
         from += (from.empty() ? "" : " then ") + file.u8string();
     }
     if (shown == *outcome.screen) {
@@ -383,7 +383,7 @@ bool run_and_compare(Options &options)
     setup.inherited_file = setup.work / "inherited.txt";
     setup.output_file = setup.work / "stdout";
     if (fs::exists(stdout_file)) {
-        setup.stdout_limit = fs::file_size(stdout_file);
+        setup.stdout_limit = outcome_text(stdout_file).size();
     }
 
     if (!options.names_unlike.empty()) {
