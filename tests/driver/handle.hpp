@@ -3,6 +3,7 @@
 #ifndef PARSE_RECORD_HANDLE_HPP
 #define PARSE_RECORD_HANDLE_HPP
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -59,7 +60,16 @@ std::size_t read_some(const Handle &handle, char *buffer, std::size_t size);
 // Writes all of `text`; false once the other end has gone.
 bool write_all(const Handle &handle, std::string_view text);
 // Reads `handle` to its end.
-std::string drained(const Handle &handle);
+inline std::string drained(const Handle &handle)
+{
+    constexpr std::size_t chunk_size = 4096;
+    std::array<char, chunk_size> buffer{};
+    std::string text;
+    for (std::size_t got = 0; (got = read_some(handle, buffer.data(), buffer.size())) > 0;) {
+        text.append(buffer.data(), got);
+    }
+    return text;
+}
 
 } // namespace run_case
 

@@ -71,7 +71,6 @@
 #include "case_options.hpp"
 #include "driver.hpp"
 #include "facts.hpp"
-#include "folders.hpp"
 #include "run_program.hpp"
 #include "system.hpp"
 #include "thread.hpp"

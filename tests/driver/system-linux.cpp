@@ -1,8 +1,9 @@
 // run_case's lasting objects on Linux: the kernel's objects that outlive a
-// process.
+// process; and its shared folders and file times.
 
 #include "system.hpp"
 
+#include "errors.hpp"
 #include "handle.hpp"
 #include "isolation-linux.hpp"
 
@@ -219,5 +220,20 @@ std::string unattributed(const std::string &fact)
     }
     return {};
 }
+
+// The shared folders and file times.
+
+std::string modified_time(const fs::path &path)
+{
+    struct stat status = {};
+    if (stat(path.c_str(), &status) != 0) {
+        throw Broken{"cannot read the time of " + path.string()};
+    }
+    return std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+}
+
+std::vector<fs::path> shared_folders() { return {}; }
+
+bool is_left_aside(const fs::path &path) { return fs::is_symlink(path); }
 
 } // namespace run_case

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace run_case {
 
@@ -19,11 +20,25 @@ class JoiningThread {
     JoiningThread(JoiningThread &&) = delete;
     JoiningThread &operator=(JoiningThread &&) = delete;
     ~JoiningThread();
-    void join();
+    void join()
+    {
+        wait();
+        if (error_) {
+            std::rethrow_exception(std::exchange(error_, nullptr));
+        }
+    }
 
   private:
-    void run_job() noexcept; // on the thread: runs the job, keeps what it threw
-    void wait();             // the platform's join, where not yet joined
+    // On the thread: runs the job, keeps what it threw.
+    void run_job() noexcept
+    {
+        try {
+            job_();
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+    }
+    void wait(); // the platform's join, where not yet joined
     struct Native;
     std::function<void()> job_;
     std::exception_ptr error_;
