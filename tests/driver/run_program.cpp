@@ -70,17 +70,10 @@ StartRequest request_for(const Setup &setup, const Streams &streams, const Group
     return request;
 }
 
-// The fact that says whether what the caller wrote through its copy after
-// the program arrived.
-std::string carries_on_fact(const Stream &stream)
-{
-    return std::string{stream.name} + ": what its caller writes after the program";
-}
-constexpr std::string_view arrives{"arrives"};
-
 // What the program wrote through the stream, where it is compared, without
-// the caller's line after it, which `after` says arrived or not.
-Captured captured(Stream &stream, bool caller_wrote, Facts &after)
+// the caller's line after it, which must have arrived where the caller goes
+// on writing (`failure` says where it did not).
+Captured captured(Stream &stream, bool caller_wrote, std::string &failure)
 {
     if (!stream.compared) {
         return {};
@@ -92,8 +85,11 @@ Captured captured(Stream &stream, bool caller_wrote, Facts &after)
             text.compare(text.size() - callers_line.size(), callers_line.size(), callers_line) == 0;
         if (arrived) {
             text.erase(text.size() - callers_line.size());
+        } else {
+            failure += std::string{stream.name} +
+                       ": the line its caller wrote after the program, as a shell's next "
+                       "command does, did not arrive\n";
         }
-        after[carries_on_fact(stream)] = arrived ? std::string{arrives} : "does not arrive";
     }
     return {true, std::move(text), stream.before};
 }
@@ -185,11 +181,6 @@ Outcome run(const Setup &setup)
     if (leader) {
         add_facts(before, "", leader->facts());
     }
-    for (const Stream &stream : streams) {
-        if (stream.compared && stream.carries_on) {
-            before[carries_on_fact(stream)] = arrives;
-        }
-    }
 
     Process process{request_for(setup, streams, leader.get(), connections.made_terminal())};
     if (setup.gate) {
@@ -244,8 +235,8 @@ Outcome run(const Setup &setup)
     }
     constexpr std::size_t out = 1;
     constexpr std::size_t err = 2;
-    outcome.out = captured(streams.at(out), caller_wrote.at(out), after);
-    outcome.err = captured(streams.at(err), caller_wrote.at(err), after);
+    outcome.out = captured(streams.at(out), caller_wrote.at(out), outcome.failure);
+    outcome.err = captured(streams.at(err), caller_wrote.at(err), outcome.failure);
     if (!outcome.timed_out) {
         outcome.failure += phrased(compare(before, after, allowed_changes(streams)));
     }
