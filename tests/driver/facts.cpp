@@ -5,7 +5,9 @@
 #include "case.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace run_case {
 
@@ -18,10 +20,17 @@ void add_facts(Facts &into, std::string_view prefix, const Facts &facts)
 
 namespace {
 
+// A fact that a run changed; no value: there was none on that side.
+struct Change {
+    std::string fact;
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+};
+
 // Whether `after` is allowed in place of `before`.
 bool allowed_change(const std::string &before, const std::string &after, May may)
 {
-    if (may == May::change) {
+    if (may != May::grow) {
         return true;
     }
     // Whole numbers, as the platform parts give sizes and times.
@@ -48,8 +57,8 @@ std::string one_line(std::string_view value)
     return text;
 }
 
-} // namespace
-
+// What differs between before and after, but as `allowed` lets a fact
+// change, and the changes that may be another process's apart.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): before, then after, as in time
 std::vector<Change> compare(const Facts &before, const Facts &after, const Allowed &allowed)
 {
@@ -60,7 +69,8 @@ std::vector<Change> compare(const Facts &before, const Facts &after, const Allow
         if (now == after.end()) {
             changes.push_back({name, value, std::nullopt});
         } else if (now->second != value &&
-                   (rule == allowed.end() || !allowed_change(value, now->second, rule->second))) {
+                   (rule == allowed.end() ||
+                    !allowed_change(value, now->second, rule->second.may))) {
             changes.push_back({name, value, now->second});
         }
     }
@@ -72,6 +82,7 @@ std::vector<Change> compare(const Facts &before, const Facts &after, const Allow
     return changes;
 }
 
+// The changes as the case's failure, a line each.
 std::string phrased(const std::vector<Change> &changes)
 {
     // What these facts are of outlives the program: its caller, or every
@@ -92,6 +103,27 @@ std::string phrased(const std::vector<Change> &changes)
         }
     }
     return text;
+}
+
+} // namespace
+
+Judged judged(const Facts &before, const Facts &after, const Allowed &allowed)
+{
+    std::vector<Change> told;
+    std::vector<Change> unsure;
+    Judged verdict;
+    for (Change &change : compare(before, after, allowed)) {
+        const auto rule = allowed.find(change.fact);
+        if (rule != allowed.end() && rule->second.may == May::be_anothers) {
+            verdict.why_unsure = rule->second.why;
+            unsure.push_back(std::move(change));
+        } else {
+            told.push_back(std::move(change));
+        }
+    }
+    verdict.failures = phrased(told);
+    verdict.unsure = phrased(unsure);
+    return verdict;
 }
 
 } // namespace run_case

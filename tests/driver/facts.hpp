@@ -4,7 +4,6 @@
 #define PARSE_RECORD_FACTS_HPP
 
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,24 +17,29 @@ using Facts = std::map<std::string, std::string>;
 // Adds `facts` to `into`, each name after `prefix` ("standard input: ").
 void add_facts(Facts &into, std::string_view prefix, const Facts &facts);
 
-// A fact that a run changed; no value: there was none on that side.
-struct Change {
-    std::string fact;
-    std::optional<std::string> before;
-    std::optional<std::string> after;
+// How a run may change a fact, said where the fact's kind is measured:
+// any way; only to a number at least as large (a size, a time), which the
+// program's own writes move forward; or as another process may change it,
+// `why` says how (an object of the driver's user on a machine where the
+// driver has none of its own), so that the driver cannot tell whose change
+// it is. A fact with no rule keeps its value.
+enum class May { change, grow, be_anothers };
+struct Rule {
+    May may{May::change};
+    std::string why;
 };
+using Allowed = std::map<std::string, Rule>;
 
-// How a run may change a fact: any way, or only to a number at least as
-// large (a size, a time), which the program's own writes move forward.
-enum class May { change, grow };
-using Allowed = std::map<std::string, May>;
-
-// What differs between before and after, but as `allowed` lets a fact
-// change.
-std::vector<Change> compare(const Facts &before, const Facts &after, const Allowed &allowed = {});
-
-// The changes as the case's failure, a line each.
-std::string phrased(const std::vector<Change> &changes);
+// The one comparison of the facts before and after, under `allowed`: each
+// fact changed, made or removed against its rule fails the case, a line
+// each; one that may be another process's change (May::be_anothers) is
+// told apart, with why.
+struct Judged {
+    std::string failures;
+    std::string unsure;
+    std::string why_unsure;
+};
+Judged judged(const Facts &before, const Facts &after, const Allowed &allowed);
 
 } // namespace run_case
 

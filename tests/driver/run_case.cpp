@@ -416,23 +416,25 @@ bool run_and_compare(Options &options)
     }
     // Before the facts are taken again: the folder's mode is one of them.
     read_only.reset();
-    // A change that the driver cannot tell from another process's
-    // (unattributed) fails the case only with another failure; alone, the
-    // case skips, saying why, rather than blame the program for it.
-    std::vector<Change> told;
-    std::vector<Change> unsure;
-    std::string why_unsure;
-    for (Change &change : compare(before, watched())) {
-        const std::string why = unattributed(change.fact);
-        (why.empty() ? told : unsure).push_back(std::move(change));
-        why_unsure = why.empty() ? why_unsure : why;
+    // A change that the driver cannot tell from another process's fails
+    // the case only with another failure; alone, the case skips, saying
+    // why, rather than blame the program for it.
+    const Facts after = watched();
+    Allowed others;
+    for (const Facts *side : {&before, &after}) {
+        for (const auto &[fact, value] : *side) {
+            if (std::string why = unattributed(fact); !why.empty()) {
+                others[fact] = Rule{May::be_anothers, std::move(why)};
+            }
+        }
     }
-    failures += phrased(told);
-    if (!unsure.empty()) {
-        std::cout << "maybe not the program's: " << why_unsure << "\n" << phrased(unsure);
+    const Judged verdict = judged(before, after, others);
+    failures += verdict.failures;
+    if (!verdict.unsure.empty()) {
+        std::cout << "maybe not the program's: " << verdict.why_unsure << "\n" << verdict.unsure;
         if (failures.empty()) {
             throw Skip{"what changed among the lasting objects may be another process's: " +
-                       why_unsure};
+                       verdict.why_unsure};
         }
     }
     std::cout << failures;

@@ -118,8 +118,8 @@ Allowed allowed_changes(const Streams &streams)
 {
     Allowed allowed;
     for (const Stream &stream : streams) {
-        for (const auto &[fact, may] : stream.changes) {
-            allowed[std::string{stream.name} + ": " + fact] = may;
+        for (const auto &[fact, rule] : stream.changes) {
+            allowed[std::string{stream.name} + ": " + fact] = rule;
         }
     }
     return allowed;
@@ -238,7 +238,7 @@ Outcome run(const Setup &setup)
     outcome.out = captured(streams.at(out), caller_wrote.at(out), outcome.failure);
     outcome.err = captured(streams.at(err), caller_wrote.at(err), outcome.failure);
     if (!outcome.timed_out) {
-        outcome.failure += phrased(compare(before, after, allowed_changes(streams)));
+        outcome.failure += judged(before, after, allowed_changes(streams)).failures;
     }
     take_screen(streams, connections, outcome);
     outcome.result = process.result();

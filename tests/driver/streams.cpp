@@ -273,7 +273,7 @@ Stream compared_with_outcome(Stream made, std::string before = {})
 Stream moving(Stream made, May how, std::initializer_list<std::string_view> facts)
 {
     for (const std::string_view name : facts) {
-        made.changes[std::string{name}] = how;
+        made.changes[std::string{name}] = Rule{how, {}};
     }
     return made;
 }
@@ -407,7 +407,7 @@ Stream connect_out(Connections &connections)
                                       std::make_unique<FileTail>(setup.output_file, past)),
                                   std::string{callers_bytes}));
         // The driver reads its first bytes, before the program and after it.
-        made.changes[std::string{fact::access_time}] = May::grow;
+        made.changes[std::string{fact::access_time}] = Rule{May::grow, {}};
         return made;
     }
     case Stdout::held: {
@@ -513,7 +513,7 @@ Stream connect_inherited(Connections &connections)
     Stream made = stream(name, inherited_number, open_existing(file, Access::read_write),
                          std::make_unique<InheritedText>(file));
     // The driver reads its text, before the program and after it.
-    made.changes[std::string{fact::access_time}] = May::grow;
+    made.changes[std::string{fact::access_time}] = Rule{May::grow, {}};
     return made;
 }
 
