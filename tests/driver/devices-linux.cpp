@@ -164,6 +164,23 @@ Pipe make_pipe()
     return {Handle{ends[0]}, Handle{ends[1]}};
 }
 
+Pipe make_fifo(const fs::path &path)
+{
+    constexpr mode_t mode = S_IRUSR | S_IWUSR;
+    if (mkfifo(path.c_str(), mode) != 0) {
+        throw Broken{"cannot make the FIFO " + path.string() + ": " + std::strerror(errno)};
+    }
+    // Read first without waiting for a writer; then the write end opens at
+    // once, and reads wait for data again.
+    Handle read_end{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    Handle write_end{read_end.is_open() ? open(path.c_str(), O_WRONLY | O_CLOEXEC) : -1};
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
+    if (!write_end.is_open() || fcntl(read_end.get(), F_SETFL, 0) != 0) {
+        throw Broken{"cannot open the FIFO " + path.string() + ": " + std::strerror(errno)};
+    }
+    return {std::move(read_end), std::move(write_end)};
+}
+
 SocketPair make_socket_pair()
 {
     std::array<int, 2> ends{-1, -1};

@@ -74,6 +74,12 @@ constexpr bool message_pipes_hold_writes = true;
 // Windows has neither a device that fails every write for want of space nor
 // a socket that serves as a standard handle.
 [[noreturn]] inline Handle open_full_device() { throw Skip{"Windows has no /dev/full"}; }
+// Windows' named pipes are another kind of object than a FIFO in a folder.
+[[noreturn]] inline Pipe make_fifo(const fs::path & /*path*/)
+{
+    throw Skip{"a FIFO in a folder is a Unix file; Windows' named pipes live in a namespace of "
+               "their own"};
+}
 [[noreturn]] inline SocketPair make_socket_pair()
 {
     throw Skip{"Windows has no socketpair, and a Winsock socket serves as a C runtime's standard "
@@ -88,6 +94,10 @@ Waiting peek_message(const Handle &read_end);
 constexpr bool message_pipes_hold_writes = false;
 // A device on which every write fails for want of space, or Skip.
 Handle open_full_device();
+// A FIFO made at `path`, opened at both ends (its reader first, so that
+// neither open waits). It must lie outside the folders the case watches
+// (the work folder's run/): a FIFO there would be a file the walk sees.
+Pipe make_fifo(const fs::path &path);
 SocketPair make_socket_pair();
 // Linux's pipes do not keep writes apart: strace shows the writes there.
 [[noreturn]] inline Pipe make_message_pipe()

@@ -44,6 +44,7 @@ enum class Stdout {
     appending_past_2gib, // a sparse file of the caller's past 2 GiB, opened for
                          // appending, whose first and last bytes are the caller's
     appending_past_4gib, // the same, past 4 GiB
+    fifo,                // a named pipe (FIFO) whose reader takes everything (Linux)
 };
 
 // The program's standard error.
@@ -103,6 +104,7 @@ inline constexpr std::array stdout_modes{
     ModeName{Stdout::held, "held"},
     ModeName{Stdout::appending_past_2gib, "appending-past-2gib"},
     ModeName{Stdout::appending_past_4gib, "appending-past-4gib"},
+    ModeName{Stdout::fifo, "fifo"},
 };
 inline constexpr std::array stderr_modes{
     ModeName{Stderr::pipe, "pipe"},

@@ -425,8 +425,13 @@ Stream connect_out(Connections &connections)
                     std::make_unique<Collector>(std::move(pipe.read_end)), setup.gate)),
             std::move(held)));
     }
-    case Stdout::pipe: {
-        Pipe pipe = make_pipe();
+    case Stdout::pipe:
+    case Stdout::fifo: {
+        // A FIFO beside the output file, in the work folder, outside the
+        // folders the case watches; one a copy.
+        Pipe pipe = setup.out == Stdout::fifo
+                        ? make_fifo(fs::path{setup.output_file.string() + "-fifo"})
+                        : make_pipe();
         return times_move(compared_with_outcome(
             out(std::move(pipe.write_end), std::make_unique<Collector>(std::move(pipe.read_end)))));
     }
