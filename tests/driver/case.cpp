@@ -72,7 +72,7 @@ void write_file(const fs::path &path, std::string_view text)
 
 std::string outcome_text(const fs::path &path)
 {
-    const std::string text = read_file(path);
+    std::string text = read_file(path);
 #ifdef _WIN32
     std::string lines;
     for (const char c : text) {

@@ -172,8 +172,13 @@ Pipe make_fifo(const fs::path &path)
     }
     // Read first without waiting for a writer; then the write end opens at
     // once, and reads wait for data again.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open is variadic
     Handle read_end{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    Handle write_end{read_end.is_open() ? open(path.c_str(), O_WRONLY | O_CLOEXEC) : -1};
+    Handle write_end;
+    if (read_end.is_open()) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open is variadic
+        write_end = Handle{open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+    }
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
     if (!write_end.is_open() || fcntl(read_end.get(), F_SETFL, 0) != 0) {
         throw Broken{"cannot open the FIFO " + path.string() + ": " + std::strerror(errno)};
