@@ -5,13 +5,30 @@
 # flag) gives no report there. The report and exit status must be exactly
 # those of every other run.
 #
-# usage: check_cpu.sh QEMU CPU PROGRAM EXPECTED_STDOUT WORK
+# Where the build gives COMPILE_COMMANDS (compile_commands.json), no command
+# in it may pick the build machine's CPU (-march=native, -mtune=native,
+# -mcpu=native) either: on a build machine as old as the target's oldest
+# CPU, such a flag gives no instruction that the run would stop at.
+#
+# usage: check_cpu.sh QEMU CPU PROGRAM EXPECTED_STDOUT WORK [COMPILE_COMMANDS]
 # WORK is a folder of the build's for the run's output, made afresh.
 # Exit status: 0 when the report is right, 77 (skipped) where QEMU is missing.
 
 set -u
-[ $# = 5 ] || { echo "usage: check_cpu.sh QEMU CPU PROGRAM EXPECTED_STDOUT WORK" >&2; exit 2; }
-qemu=$1 cpu=$2 program=$3 expected=$4 work=$5
+[ $# = 5 ] || [ $# = 6 ] ||
+    { echo "usage: check_cpu.sh QEMU CPU PROGRAM EXPECTED_STDOUT WORK [COMPILE_COMMANDS]" >&2; exit 2; }
+qemu=$1 cpu=$2 program=$3 expected=$4 work=$5 commands=${6:-}
+
+failed=0
+if [ -n "$commands" ]; then
+    [ -f "$commands" ] || { echo "$commands is missing"; exit 1; }
+    native=$(grep -E -o -e '-m(arch|tune|cpu)=native' "$commands" | sort -u)
+    if [ -n "$native" ]; then
+        echo "the build's compile commands pick the build machine's CPU ($commands):"
+        printf '%s\n' "$native"
+        failed=1
+    fi
+fi
 
 command -v "$qemu" >/dev/null 2>&1 ||
     { echo "skipped: $qemu is missing (package qemu-user)"; exit 77; }
@@ -29,7 +46,6 @@ status=0
 (cd "$work" && ulimit -c 0 && exec "$qemu" -cpu "$cpu" "$program" </dev/null >stdout 2>stderr) ||
     status=$?
 
-failed=0
 if [ "$status" != 0 ]; then
     if [ "$status" = 132 ]; then
         echo "exit status 132: killed by SIGILL, an instruction that the $cpu CPU lacks"
