@@ -11,13 +11,23 @@
 # CPU, such a flag gives no instruction that the run would stop at.
 #
 # usage: check_cpu.sh QEMU CPU PROGRAM EXPECTED_STDOUT WORK [COMPILE_COMMANDS]
-# WORK is a folder of the build's for the run's output, made afresh.
+#        check_cpu.sh --flags-only COMPILE_COMMANDS
+# WORK is a folder of the build's for the run's output, made afresh. With
+# --flags-only, for a program that no emulator here runs on an older CPU
+# (a Windows exe, which Wine runs on this machine's), only the compile
+# commands are checked.
 # Exit status: 0 when the report is right, 77 (skipped) where QEMU is missing.
 
 set -u
-[ $# = 5 ] || [ $# = 6 ] ||
-    { echo "usage: check_cpu.sh QEMU CPU PROGRAM EXPECTED_STDOUT WORK [COMPILE_COMMANDS]" >&2; exit 2; }
-qemu=$1 cpu=$2 program=$3 expected=$4 work=$5 commands=${6:-}
+if [ $# = 2 ] && [ "$1" = --flags-only ]; then
+    qemu="" cpu="" program="" expected="" work="" commands=$2
+elif [ $# = 5 ] || [ $# = 6 ]; then
+    qemu=$1 cpu=$2 program=$3 expected=$4 work=$5 commands=${6:-}
+else
+    echo "usage: check_cpu.sh QEMU CPU PROGRAM EXPECTED_STDOUT WORK [COMPILE_COMMANDS]" >&2
+    echo "       check_cpu.sh --flags-only COMPILE_COMMANDS" >&2
+    exit 2
+fi
 
 failed=0
 if [ -n "$commands" ]; then
@@ -29,9 +39,13 @@ if [ -n "$commands" ]; then
         failed=1
     fi
 fi
+[ -n "$qemu" ] || exit "$failed"
 
-command -v "$qemu" >/dev/null 2>&1 ||
-    { echo "skipped: $qemu is missing (package qemu-user)"; exit 77; }
+if ! command -v "$qemu" >/dev/null 2>&1; then
+    [ "$failed" = 0 ] || exit 1
+    echo "skipped: $qemu is missing (package qemu-user)"
+    exit 77
+fi
 if ! LC_ALL=C "$qemu" -cpu help | grep -q "^x86 $cpu "; then
     echo "$qemu has no CPU model $cpu:"
     LC_ALL=C "$qemu" -cpu help | grep '^x86 '
