@@ -12,6 +12,15 @@ else()
     endif()
     set(package_kind tar.gz)
 endif()
+# A package says that its program needs no library: none is made of a
+# program linked dynamically.
+if(NOT PARSE_RECORD_LINKS_STATIC)
+    add_custom_target(release_package
+        COMMAND ${CMAKE_COMMAND} -E echo "parse_record: no release package from this build: its program is linked dynamically, and a package's program needs no library; configure with -DPARSE_RECORD_STATIC=ON and PARSE_RECORD_SANITIZE=OFF"
+        COMMAND ${CMAKE_COMMAND} -E false
+        VERBATIM)
+    return()
+endif()
 add_custom_target(release_package
     COMMAND ${CMAKE_COMMAND}
         -D BUILD_DIR=${PROJECT_BINARY_DIR}

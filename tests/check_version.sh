@@ -1,22 +1,34 @@
 #!/bin/sh
-# Checks a Windows exe's version resource, as Windows shows it in the file's
-# properties: its version numbers and its strings must be exactly EXPECTED.
+# Checks a Windows exe's version resource as Windows reads it: the report of
+# version_info (GetFileVersionInfoW and VerQueryValueW, through the
+# resource's own translations), run by COMMAND, must be exactly EXPECTED,
+# with nothing on standard error and exit status 0.
 #
-# usage: check_version.sh EXE EXPECTED
-# Exit status: 0 when they are, 77 (skipped) where exiftool is missing.
+# usage: check_version.sh EXPECTED WORK COMMAND...
+# WORK is a folder of the build's for the run's output, made afresh.
+# Exit status: 0 when it is.
 
 set -u
-[ $# = 2 ] || { echo "usage: check_version.sh EXE EXPECTED" >&2; exit 2; }
-exe=$1 expected=$2
+[ $# -ge 3 ] || { echo "usage: check_version.sh EXPECTED WORK COMMAND..." >&2; exit 2; }
+expected=$1 work=$2
+shift 2
 
-command -v exiftool >/dev/null 2>&1 ||
-    { echo "skipped: exiftool is missing (package libimage-exiftool-perl)"; exit 77; }
+rm -rf "$work" && mkdir -p "$work" || exit 1
+status=0
+"$@" </dev/null >"$work/stdout" 2>"$work/stderr" || status=$?
 
-actual=$(exiftool -S -FileVersionNumber -ProductVersionNumber -FileOS -ObjectFileType \
-    -CompanyName -FileDescription -FileVersion -InternalName -LegalCopyright \
-    -OriginalFileName -ProductName -ProductVersion "$exe") || exit 1
-
-if [ "$actual" != "$(cat "$expected")" ]; then
-    printf 'expected (%s):\n%s\nactual:\n%s\n' "$expected" "$(cat "$expected")" "$actual"
-    exit 1
+failed=0
+if [ "$status" != 0 ]; then
+    echo "version_info: exit status $status, expected 0 (something was missing)"
+    failed=1
 fi
+if ! cmp -s "$expected" "$work/stdout"; then
+    printf 'expected (%s):\n%s\nactual:\n%s\n' "$expected" "$(cat "$expected")" "$(cat "$work/stdout")"
+    failed=1
+fi
+if [ -s "$work/stderr" ]; then
+    printf 'standard error, expected empty:\n%s\n' "$(cat "$work/stderr")"
+    failed=1
+fi
+rm -rf "$work"
+exit "$failed"
