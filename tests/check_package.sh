@@ -178,6 +178,13 @@ if [ "$kind" = tar.gz ]; then
 else
     folder=$work/download/parse_record
     user_runs "$work/download" unzip -q "$file" -d parse_record || fail "unzip failed"
+    # Its README is the one for those who downloaded it: it says how to check
+    # this zip, on Windows and on Linux, and asks for no build.
+    for line in "certutil -hashfile $file SHA256" "type $file.sha256" "sha256sum -c $file.sha256" \
+        'rmdir /s /q "%LOCALAPPDATA%\Programs\parse_record"'; do
+        grep -qF -- "$line" "$folder/README.txt" || fail "README.txt does not say: $line"
+    done
+    ! grep -qE 'git clone|cmake ' "$folder/README.txt" || fail "README.txt asks for a build"
     installed=$(platform_of "$folder/parse_record.exe" 2>/dev/null || echo "no program")
     [[ $name == *-"$installed" ]] || fail "$file holds $installed"
     if [ ${#runner[@]} -eq 0 ]; then
