@@ -26,6 +26,14 @@ done
 runner=("$@")
 file=$name.$kind
 export LC_ALL=C TZ=UTC0
+tools=(sha256sum=coreutils od=coreutils tar=tar gzip=gzip)
+[ "$kind" = zip ] && tools+=(unzip=unzip zipinfo=unzip)
+for pair in "${tools[@]}"; do
+    if ! command -v "${pair%%=*}" >/dev/null; then
+        echo "skipped: ${pair%%=*} (Debian package ${pair#*=}) is missing"
+        exit 77
+    fi
+done
 failed=0
 fail() {
     echo "FAIL: $*"
