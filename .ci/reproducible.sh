@@ -99,9 +99,25 @@ else
 fi
 chmod 1777 "$outside" "$second_base"
 
-# The sources as a bundle that any user can clone, with no question of who
-# owns the repository: one for each copy, where its user can read it.
-git bundle create --quiet "$scratch/head.bundle" HEAD
+# The sources: HEAD, and the work tree's changes where it has any (tracked
+# or not ignored), committed in a scratch clone with HEAD's dates, so that
+# what is checked is the tree as it is, and its time is HEAD's.
+sources=$scratch/sources
+git clone --quiet --no-hardlinks "$root" "$sources"
+git -C "$root" diff --binary HEAD | git -C "$sources" apply --allow-empty
+git -C "$root" ls-files -z --others --exclude-standard |
+    tar -C "$root" --null -T - -cf - | tar -C "$sources" -xf -
+git -C "$sources" add -A
+if ! git -C "$sources" diff --cached --quiet; then
+    echo "HEAD and the work tree's changes"
+    GIT_AUTHOR_DATE=$(git -C "$root" log -1 --format=%ad --date=raw) \
+        GIT_COMMITTER_DATE=$(git -C "$root" log -1 --format=%cd --date=raw) \
+        git -C "$sources" -c user.name=reproducible -c user.email=reproducible@localhost \
+        commit --quiet --no-verify -m "the work tree"
+fi
+# As a bundle that any user can clone, with no question of who owns the
+# repository: one for each copy, where its user can read it.
+git -C "$sources" bundle create --quiet "$scratch/head.bundle" HEAD
 cp "$scratch/head.bundle" "$second_base/head.bundle"
 chmod 644 "$scratch/head.bundle" "$second_base/head.bundle"
 
@@ -188,7 +204,7 @@ build_in "$first" "$scratch/head.bundle" 022 UTC C.UTF-8 "$PATH"
 # another user's).
 export_dir=$scratch/export
 mkdir -p "$export_dir"
-git archive --format=tar HEAD | tar -x -C "$export_dir"
+git -C "$sources" archive --format=tar HEAD | tar -x -C "$export_dir"
 if ! grep -Eqx '[0-9]+' "$export_dir/cmake/commit_time.txt"; then
     echo "a git archive export's cmake/commit_time.txt is not the commit's time:" \
         "$(head -c 80 "$export_dir/cmake/commit_time.txt") (.gitattributes: export-subst)"
