@@ -175,6 +175,14 @@ if [ "$kind" = tar.gz ]; then
     user_runs "$work/download" sh -ec "$(block "Run it without installing")" ||
         fail "the README's run without installing failed"
     cmp -s "$work/out" <(report_and_status) || fail "run without installing, it printed: $(cat "$work/out")"
+    # Every link of its README names a file of the package.
+    docs=$work/download/$name/share/doc/parse_record
+    for target in $(grep -o '](\([^)]*\)' "$docs/README.md" | sed 's/^](//' || true); do
+        case $target in
+        [a-z]*:*) fail "the README links out of the package: $target" ;;
+        *) [ -e "$docs/${target%%#*}" ] || fail "the README links to $target, which the package does not hold" ;;
+        esac
+    done
     user_runs "$work/download" sh -ec "$(block "Install it")" || fail "the README's install failed"
     cmp -s "$work/out" <(report_and_status) || fail "installed, it printed: $(cat "$work/out")"
     installed=$(platform_of "$work/home/.local/bin/parse_record" 2>/dev/null || echo "no program")
