@@ -92,8 +92,21 @@ set(config "")
 if(CONFIG)
     set(config --config "${CONFIG}")
 endif()
+# The install writes the list of what it installed into the build folder,
+# where it names the builder's own install (which the README's removal
+# reads): that one is put back as it was.
+set(manifest "${BUILD_DIR}/install_manifest.txt")
+set(kept_manifest "${OUT_DIR}/install_manifest.kept")
+file(REMOVE "${kept_manifest}")
+if(EXISTS "${manifest}")
+    file(RENAME "${manifest}" "${kept_manifest}")
+endif()
 run(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" ${config} --prefix "${root}" --strip
     OUTPUT_QUIET)
+file(REMOVE "${manifest}")
+if(EXISTS "${kept_manifest}")
+    file(RENAME "${kept_manifest}" "${manifest}")
+endif()
 
 if(KIND STREQUAL "tar.gz")
     # Files only, no folder entries: extracting the tarball over a prefix
