@@ -40,14 +40,35 @@ fail() {
     failed=1
 }
 
+made_manifest=no
+cleanup() {
+    rm -rf "$work"
+    [ "$made_manifest" = no ] || rm -f "$manifest"
+}
 rm -rf "$work"
-trap 'rm -rf "$work"' EXIT
+trap cleanup EXIT
 mkdir -p "$work/made" "$work/download" "$work/home"
+# The build's own install_manifest.txt, which the source README's removal
+# reads, stays as it was: a stand-in where there is none.
+build_dir=""
+for argument in "${make_command[@]}"; do
+    case $argument in BUILD_DIR=*) build_dir=${argument#BUILD_DIR=} ;; esac
+done
+manifest=$build_dir/install_manifest.txt
+if [ -n "$build_dir" ] && [ ! -e "$manifest" ]; then
+    echo "$build_dir/an-install/bin/parse_record" >"$manifest"
+    made_manifest=yes
+fi
+[ -z "$build_dir" ] || cp "$manifest" "$work/manifest.before"
 "${make_command[@]}" >"$work/make.log" 2>&1 || {
     cat "$work/make.log"
     echo "FAIL: the package was not made"
     exit 1
 }
+if [ -n "$build_dir" ]; then
+    cmp -s "$manifest" "$work/manifest.before" ||
+        fail "making the package changed $manifest, which names the builder's own install"
+fi
 package=$work/made/$file
 if [ ! -f "$package" ] || [ ! -f "$package.sha256" ]; then
     echo "FAIL: $file or its .sha256 was not made"
