@@ -40,34 +40,42 @@ fail() {
     failed=1
 }
 
-made_manifest=no
-cleanup() {
-    rm -rf "$work"
-    [ "$made_manifest" = no ] || rm -f "$manifest"
-}
+manifest=""
 rm -rf "$work"
-trap cleanup EXIT
+# The build's install_manifest.txt put back as it was, or removed where
+# there was none.
+put_back_manifest() {
+    [ -n "$manifest" ] || return 0
+    if [ -e "$work/manifest.original" ]; then
+        mv -f "$work/manifest.original" "$manifest"
+    else
+        rm -f "$manifest"
+    fi
+    manifest=""
+}
+trap 'put_back_manifest; rm -rf "$work"' EXIT
 mkdir -p "$work/made" "$work/download" "$work/home"
 # The build's own install_manifest.txt, which the source README's removal
-# reads, stays as it was: a stand-in where there is none.
+# reads, stays as it was: seen with a stand-in of a user's install.
 build_dir=""
 for argument in "${make_command[@]}"; do
     case $argument in BUILD_DIR=*) build_dir=${argument#BUILD_DIR=} ;; esac
 done
-manifest=$build_dir/install_manifest.txt
-if [ -n "$build_dir" ] && [ ! -e "$manifest" ]; then
-    echo "$build_dir/an-install/bin/parse_record" >"$manifest"
-    made_manifest=yes
+if [ -n "$build_dir" ]; then
+    [ ! -e "$build_dir/install_manifest.txt" ] || mv "$build_dir/install_manifest.txt" "$work/manifest.original"
+    manifest=$build_dir/install_manifest.txt
+    echo "$work/a-users-install/bin/parse_record" >"$manifest"
+    cp "$manifest" "$work/manifest.before"
 fi
-[ -z "$build_dir" ] || cp "$manifest" "$work/manifest.before"
 "${make_command[@]}" >"$work/make.log" 2>&1 || {
     cat "$work/make.log"
     echo "FAIL: the package was not made"
     exit 1
 }
-if [ -n "$build_dir" ]; then
+if [ -n "$manifest" ]; then
     cmp -s "$manifest" "$work/manifest.before" ||
         fail "making the package changed $manifest, which names the builder's own install"
+    put_back_manifest
 fi
 package=$work/made/$file
 if [ ! -f "$package" ] || [ ! -f "$package.sha256" ]; then
