@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Checks the release packages: builds each of them with its release workflow
-# twice from HEAD, the second time where a user's machine differs, and checks
-# that both give the same bytes and that each package holds what users are
-# told. docs/releasing.md ("Reproducible packages") says what differs and
-# what is checked. Exits 1 when anything differs, showing where.
+# from a clone of HEAD, then again from a git archive export of HEAD, twice
+# by reprotest (another day's clock, umask, locale, time zone, build path,
+# home, environment, kernel, CPUs), and once more from a clone as another
+# user on another filesystem with the other MinGW thread model (what
+# reprotest does not vary here), and checks that all give the same bytes and
+# that each package holds what users are told. docs/releasing.md
+# ("Reproducible packages") says what differs and what is checked. Exits 1
+# when anything differs, showing where.
 #
 # usage: .ci/reproducible.sh [--privileged]     (from anywhere)
-#   --privileged (or CI=true), as root: the second copy is built on a tmpfs
+#   --privileged (or CI=true), as root: the last copy is built on a tmpfs
 #   mounted for it, as another user; without it, as the same user, on
 #   /dev/shm where that is a tmpfs with 3 GB free.
 set -euo pipefail
@@ -31,6 +35,10 @@ fi
 # release-<preset>, each in build/<preset>.
 mapfile -t workflows < <(cmake --workflow --list-presets | sed -n 's/^ *"\(release-[^"]*\)".*/\1/p')
 [ ${#workflows[@]} -gt 0 ] || { echo "cmake --workflow --list-presets lists no release-* workflow" >&2; exit 1; }
+for pair in reprotest=reprotest faketime=faketime; do
+    command -v "${pair%%=*}" >/dev/null ||
+        { echo "SKIP release_packages: not installed: ${pair%%=*} (Debian package ${pair#*=})"; exit 77; }
+done
 other_uid=65534
 scratch=$root/build/reproducible
 outside=""
@@ -91,9 +99,25 @@ else
 fi
 chmod 1777 "$outside" "$second_base"
 
-# The sources as a bundle that any user can clone, with no question of who
-# owns the repository: one for each copy, where its user can read it.
-git bundle create --quiet "$scratch/head.bundle" HEAD
+# The sources: HEAD, and the work tree's changes where it has any (tracked
+# or not ignored), committed in a scratch clone with HEAD's dates, so that
+# what is checked is the tree as it is, and its time is HEAD's.
+sources=$scratch/sources
+git clone --quiet --no-hardlinks "$root" "$sources"
+git -C "$root" diff --binary HEAD | git -C "$sources" apply --allow-empty
+git -C "$root" ls-files -z --others --exclude-standard |
+    tar -C "$root" --null -T - -cf - | tar -C "$sources" -xf -
+git -C "$sources" add -A
+if ! git -C "$sources" diff --cached --quiet; then
+    echo "HEAD and the work tree's changes"
+    GIT_AUTHOR_DATE=$(git -C "$root" log -1 --format=%ad --date=raw) \
+        GIT_COMMITTER_DATE=$(git -C "$root" log -1 --format=%cd --date=raw) \
+        git -C "$sources" -c user.name=reproducible -c user.email=reproducible@localhost \
+        commit --quiet --no-verify -m "the work tree"
+fi
+# As a bundle that any user can clone, with no question of who owns the
+# repository: one for each copy, where its user can read it.
+git -C "$sources" bundle create --quiet "$scratch/head.bundle" HEAD
 cp "$scratch/head.bundle" "$second_base/head.bundle"
 chmod 644 "$scratch/head.bundle" "$second_base/head.bundle"
 
@@ -116,6 +140,7 @@ fi
 
 # Debian's i686-w64-mingw32-g++ is an alternative between the win32 and the
 # posix thread model: on the second copy's PATH it names the posix one.
+status=0
 posix_first=$second_base/posix-first
 mkdir -p "$posix_first"
 for tool in gcc g++ c++; do
@@ -169,8 +194,52 @@ second=$second_base/second-clone/in/a/much/longer/path/parse_record
 echo "first copy:  $first ($(stat -f -c %T "$scratch"), uid $(id -u), umask 022, UTC, C.UTF-8)"
 # One after the other, so that the second is built at another time too.
 build_in "$first" "$scratch/head.bundle" 022 UTC C.UTF-8 "$PATH"
-echo "second copy: $second ($(stat -f -c %T "$second_base"), uid $second_uid, umask 077, Pacific/Chatham, POSIX, MinGW posix-thread compiler first on PATH)"
-build_in "$second" "$second_base/head.bundle" 077 Pacific/Chatham POSIX "$posix_first:$PATH" \
+
+# The sources as a git archive export, where cmake/commit_time.txt holds
+# the commit's time (export-subst), built twice by reprotest: its control,
+# on the clock of the sources' newest file (faketime), and its experiment,
+# 400 days later, with the other variations that apply here. Not varied:
+# user_group (it needs sudo and a build user), fileordering (disorderfs and
+# FUSE), domain_host (a namespace in which the build's root-owned files are
+# another user's).
+export_dir=$scratch/export
+mkdir -p "$export_dir"
+git -C "$sources" archive --format=tar HEAD | tar -x -C "$export_dir"
+if ! grep -Eqx '[0-9]+' "$export_dir/cmake/commit_time.txt"; then
+    echo "a git archive export's cmake/commit_time.txt is not the commit's time:" \
+        "$(head -c 80 "$export_dir/cmake/commit_time.txt") (.gitattributes: export-subst)"
+    status=1
+fi
+presets=("${workflows[@]#release-}")
+# Each release workflow's configure and package (the tests run in the first
+# copy), side by side; a failed one's log shown.
+# shellcheck disable=SC2016 # expanded by reprotest's shell
+build_command='set -e; unset SOURCE_DATE_EPOCH; pids=""
+for preset in '"${presets[*]}"'; do
+    (cmake --preset "$preset" && cmake --build --preset "release-$preset") >"$preset.log" 2>&1 &
+    pids="$pids $!"
+done
+failed=0
+for pid in $pids; do wait "$pid" || failed=1; done
+[ "$failed" = 0 ] || { tail -n 40 ./*.log; exit 1; }'
+store=$scratch/reprotest
+echo "reprotest:   $export_dir (a git archive export), control and experiment"
+reprotest_status=0
+env -u SOURCE_DATE_EPOCH TMPDIR="$scratch" reprotest --verbosity 1 --min-cpus="$(nproc)" \
+    --store-dir "$store" \
+    --variations '+all,-user_group,-fileordering,-domain_host,time.faketimes=+400days' \
+    -s "$export_dir" "$build_command" 'build/*/parse_record-*.tar.gz build/*/parse_record-*.zip' \
+    >"$scratch/reprotest.log" 2>&1 || reprotest_status=$?
+grep -E '^INFO:reprotest.build:.*variation' "$scratch/reprotest.log" | sed 's/^INFO:reprotest.build:/  /' | sort -u
+if [ "$reprotest_status" != 0 ]; then
+    echo "reprotest: the export's packages differ between its builds, or a build failed (exit $reprotest_status):"
+    tail -n 60 "$scratch/reprotest.log"
+    [ -f "$store/experiment-1.diffoscope.out" ] && head -n 200 "$store/experiment-1.diffoscope.out"
+    status=1
+fi
+
+echo "second copy: $second ($(stat -f -c %T "$second_base"), uid $second_uid, MinGW posix-thread compiler first on PATH)"
+build_in "$second" "$second_base/head.bundle" 022 UTC C.UTF-8 "$posix_first:$PATH" \
     "${run_as_other[@]}"
 
 version=$(cat "$first/build/default/version.txt")
@@ -220,7 +289,6 @@ show_difference() { # package other
     cmp -l "$1" "$2" | head -n 10 || true
 }
 
-status=0
 for workflow in "${workflows[@]}"; do
     preset=${workflow#release-}
     found=no
@@ -268,6 +336,15 @@ for workflow in "${workflows[@]}"; do
                 fi
             done
         done < <(find "$unpacked" -type f \( -name '*.md' -o -name '*.txt' \))
+        exported=$store/control/source-root/build/$preset/$name
+        if [ ! -e "$exported" ]; then
+            echo "MISSING   $name in the git archive export's build"
+            status=1
+        elif ! cmp -s "$package" "$exported"; then
+            echo "DIFFERENT $name from a git archive export than from a clone"
+            show_difference "$package" "$exported"
+            status=1
+        fi
         first_hash=$(sha256sum <"$package" | cut -d' ' -f1)
         second_hash=$(sha256sum <"$other" | cut -d' ' -f1)
         if [ "$first_hash" = "$second_hash" ]; then

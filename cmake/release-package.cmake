@@ -9,10 +9,14 @@
 #     files with CR LF line ends, every time SOURCE_DATE_EPOCH in UTC, no
 #     extra fields (ids, local times);
 # and <package>.sha256 beside it, which sha256sum -c reads. What ships is
-# stripped (cmake --install --strip).
+# stripped (cmake --install --strip). Both are written in OUT_DIR (the build
+# folder where it is not given). A warning from a tool that makes it (strip,
+# tar, gzip, touch, zip) stops it: a user who unpacks the package would see
+# its like.
 #
 # usage: cmake -D BUILD_DIR=... -D CONFIG=... -D SOURCE_DIR=... -D GIT=...
-#              -D NAME=... -D KIND=tar.gz|zip -P release-package.cmake
+#              -D NAME=... -D KIND=tar.gz|zip [-D OUT_DIR=...]
+#              -P release-package.cmake
 # What it needs is in docs/releasing.md; it checks for each below.
 
 foreach(variable IN ITEMS BUILD_DIR SOURCE_DIR NAME KIND)
@@ -23,10 +27,19 @@ endforeach()
 
 include(${CMAKE_CURRENT_LIST_DIR}/source-date.cmake)
 
+if(NOT DEFINED OUT_DIR)
+    set(OUT_DIR "${BUILD_DIR}")
+endif()
+
+# Runs a command (or a pipeline) that must succeed and say nothing on
+# standard error.
 function(run)
-    execute_process(${ARGN} RESULT_VARIABLE failed)
+    execute_process(${ARGN} RESULT_VARIABLE failed ERROR_VARIABLE said)
     if(failed)
-        message(FATAL_ERROR "release-package.cmake: failed (${failed}): ${ARGN}")
+        message(FATAL_ERROR "release-package.cmake: failed (${failed}): ${ARGN}\n${said}")
+    endif()
+    if(NOT said STREQUAL "")
+        message(FATAL_ERROR "release-package.cmake: warned: ${ARGN}\n${said}")
     endif()
 endfunction()
 
@@ -61,8 +74,9 @@ if(epoch STREQUAL "")
         "not a git checkout nor a git archive export; set SOURCE_DATE_EPOCH (seconds since "
         "1970), for instance to the release's commit time")
 endif()
-set(package "${BUILD_DIR}/${NAME}.${KIND}")
-set(staging "${BUILD_DIR}/release-staging")
+file(MAKE_DIRECTORY "${OUT_DIR}")
+set(package "${OUT_DIR}/${NAME}.${KIND}")
+set(staging "${OUT_DIR}/release-staging")
 file(REMOVE_RECURSE "${staging}")
 file(REMOVE "${package}" "${package}.sha256")
 # Settings of the packager's that the tools read from the environment.
@@ -78,8 +92,21 @@ set(config "")
 if(CONFIG)
     set(config --config "${CONFIG}")
 endif()
+# The install writes the list of what it installed into the build folder,
+# where it names the builder's own install (which the README's removal
+# reads): that one is put back as it was.
+set(manifest "${BUILD_DIR}/install_manifest.txt")
+set(kept_manifest "${OUT_DIR}/install_manifest.kept")
+file(REMOVE "${kept_manifest}")
+if(EXISTS "${manifest}")
+    file(RENAME "${manifest}" "${kept_manifest}")
+endif()
 run(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" ${config} --prefix "${root}" --strip
     OUTPUT_QUIET)
+file(REMOVE "${manifest}")
+if(EXISTS "${kept_manifest}")
+    file(RENAME "${kept_manifest}" "${manifest}")
+endif()
 
 if(KIND STREQUAL "tar.gz")
     # Files only, no folder entries: extracting the tarball over a prefix
