@@ -69,15 +69,40 @@ if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
     # repeat of the fixture by the same ctest reuses it, and how no Wine
     # process outlives the run. wine_stop is a cleanup, which ctest runs
     # after failures too.
+    # wine_start starts with a soft limit of open files as low as a caller's
+    # may be, which it raises for the server: wine_server_files sees that it
+    # did. wine_fixture_repeated runs the fixture again from this ctest, as
+    # ctest --repeat does, and wine_fixture_second_run as another run would.
+    # wine_stopped, a cleanup after wine_stop, finds no process of the prefix.
+    set(wine_fixture_script ${CMAKE_CURRENT_SOURCE_DIR}/wine_fixture.sh)
     add_test(NAME wine_start
-        COMMAND ${wine_env} sh ${CMAKE_CURRENT_SOURCE_DIR}/wine_fixture.sh start
+        COMMAND prlimit --nofile=256: ${wine_env} sh ${wine_fixture_script} start
             ${PARSE_RECORD_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR} ${wine_fixture_folder})
     add_test(NAME wine_stop
-        COMMAND ${wine_env} sh ${CMAKE_CURRENT_SOURCE_DIR}/wine_fixture.sh stop
+        COMMAND ${wine_env} sh ${wine_fixture_script} stop
             ${PARSE_RECORD_WINESERVER} ${wine_fixture_folder})
+    add_test(NAME wine_server_files COMMAND ${wine_env} sh ${wine_fixture_script} server-files)
+    add_test(NAME wine_fixture_repeated
+        COMMAND ${wine_env} sh ${wine_fixture_script} start
+            ${PARSE_RECORD_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR} ${wine_fixture_folder})
+    add_test(NAME wine_fixture_second_run
+        COMMAND ${wine_env} sh -c [[out=$(sh "$@" 2>&1) && status=0 || status=$?
+                                    expected="wine_start: another run of the suite in this build (ctest's process $PPID) uses its Wine prefix: one run at a time in a build"
+                                    [ "$status" = 1 ] && [ "$out" = "$expected" ] && exit 0
+                                    echo "a second run: exit status $status, not 1; it said:"
+                                    echo "$out"
+                                    exit 1]]
+            wine_fixture_second_run ${wine_fixture_script} start
+            ${PARSE_RECORD_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR} ${wine_fixture_folder})
     set_tests_properties(wine_start wine_stop PROPERTIES TIMEOUT 120)
     set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
     set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+    set_tests_properties(wine_server_files wine_fixture_repeated wine_fixture_second_run
+        PROPERTIES TIMEOUT 90 FIXTURES_REQUIRED wine)
+    # After wine_stop, no process of the prefix is left.
+    add_test(NAME wine_stopped
+        COMMAND env -u WINEPREFIX sh ${wine_fixture_script} stopped ${CMAKE_BINARY_DIR}/wineprefix)
+    set_tests_properties(wine_stopped PROPERTIES TIMEOUT 30 FIXTURES_CLEANUP wine DEPENDS wine_stop)
     set(wine_fixture wine)
     set(wine ${wine_env} ${CMAKE_CROSSCOMPILING_EMULATOR})
 endif()

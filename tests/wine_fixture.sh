@@ -7,6 +7,11 @@
 #
 # usage: wine_fixture.sh start WINESERVER WINE FOLDER
 #        wine_fixture.sh stop WINESERVER FOLDER
+#        wine_fixture.sh server-files
+#        wine_fixture.sh stopped PREFIX
+#   server-files: checks that the running server of the prefix may open as
+#   many files as the hard limit allows; stopped, without WINEPREFIX in its
+#   environment, that no process of the prefix PREFIX runs.
 #   FOLDER: the fixture's own, in the build tree (the server's folder, the
 #   lock, Wine's log). WINEPREFIX names the prefix.
 #
@@ -17,7 +22,7 @@
 # case. stop, or the guard once its ctest has gone without stop (an
 # interrupted run), ends every process of the prefix, then lets the lock go.
 set -eu
-usage="usage: wine_fixture.sh start WINESERVER WINE FOLDER | stop WINESERVER FOLDER"
+usage="usage: wine_fixture.sh start WINESERVER WINE FOLDER | stop WINESERVER FOLDER | server-files | stopped PREFIX"
 # The fewest open files that Wine's server needs for the suite: it held 526
 # with 15 cases at once. Its soft limit is raised to the hard one.
 least_files=1024
@@ -79,6 +84,30 @@ guard)
     while kill -0 "$ctest" 2>/dev/null; do sleep 1 9>&-; done
     sweep "$@" 9>&-
     exit 0
+    ;;
+stopped)
+    left=$(prefix_processes "$1" "$(ancestors)")
+    [ -z "$left" ] && exit 0
+    echo "processes of $1 still running after wine_stop:"
+    for pid in $left; do
+        echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+    done
+    exit 1
+    ;;
+server-files)
+    hard=$(prlimit --nofile --output HARD --noheadings | tr -d ' ')
+    for pid in $(prefix_processes "$WINEPREFIX" "$(ancestors)"); do
+        case $(cat "/proc/$pid/comm" 2>/dev/null) in
+        wineserver*) ;;
+        *) continue ;;
+        esac
+        soft=$(prlimit --pid "$pid" --nofile --output SOFT --noheadings | tr -d ' ')
+        echo "Wine's server (process $pid) may open $soft files; the hard limit is $hard"
+        [ "$soft" = "$hard" ] && [ "$soft" -ge "$least_files" ]
+        exit
+    done
+    echo "wine_fixture.sh: no server of $WINEPREFIX runs"
+    exit 1
     ;;
 start)
     [ $# -eq 3 ] || { echo "$usage" >&2; exit 2; }
@@ -149,7 +178,7 @@ rm -f "$ready"
 # which must allow the suite's.
 files=$(prlimit --nofile --output HARD --noheadings | tr -d ' ')
 if [ "$files" != unlimited ] && [ "$files" -lt "$least_files" ]; then
-    echo "wine_start: the hard limit of open files here (ulimit -Hn) is $files; Wine's server needs $least_files or more for this suite (a case at once takes it about 35): raise the limit"
+    echo "wine_start: the hard limit of open files here (ulimit -Hn) is $files; Wine's server needs $least_files or more for this suite (it held up to 526 with 15 cases at once): raise the hard limit, or run the suite where it is higher"
     exit 1
 fi
 
