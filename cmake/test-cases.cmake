@@ -89,7 +89,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
         COMMAND ${wine_env} sh -c [[out=$(sh "$@" 2>&1) && status=0 || status=$?
                                     expected="wine_start: another run of the suite in this build (ctest's process $PPID) uses its Wine prefix: one run at a time in a build"
                                     [ "$status" = 1 ] && [ "$out" = "$expected" ] && exit 0
-                                    echo "a second run: exit status $status, not 1; it said:"
+                                    echo "a second run did not refuse to start as expected (exit status $status); it said:"
                                     echo "$out"
                                     exit 1]]
             wine_fixture_second_run ${wine_fixture_script} start
