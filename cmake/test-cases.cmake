@@ -99,6 +99,22 @@ if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
     set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
     set_tests_properties(wine_server_files wine_fixture_repeated wine_fixture_second_run
         PROPERTIES TIMEOUT 90 FIXTURES_REQUIRED wine)
+    # A program that Wine could not start is named so by the case's driver,
+    # not compared as the program's outcome.
+    add_executable(not_started ${CMAKE_CURRENT_SOURCE_DIR}/not_started.cpp)
+    parse_record_target_defaults(not_started)
+    add_test(NAME wine_program_not_started
+        COMMAND ${wine_env} sh -c [[out=$("$@" 2>&1) && status=0 || status=$?
+                                    last=$(printf '%s\n' "$out" | tr -d '\r' | tail -n 1)
+                                    expected="run_case: Wine could not start the program: it ended with status 3221225759 (too many open files; under Wine, its server's ulimit -n)"
+                                    [ "$status" = 1 ] && [ "$last" = "$expected" ] && exit 0
+                                    echo "the driver (exit status $status) did not name Wine's failure; it said:"
+                                    echo "$out"
+                                    exit 1]]
+            wine_program_not_started ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:run_case>
+            --work ${CMAKE_CURRENT_BINARY_DIR}/work/wine_program_not_started
+            --expect ${CMAKE_CURRENT_BINARY_DIR}/expected/report -- $<TARGET_FILE:not_started>)
+    set_tests_properties(wine_program_not_started PROPERTIES TIMEOUT 30 FIXTURES_REQUIRED wine)
     # After wine_stop, no process of the prefix is left.
     add_test(NAME wine_stopped
         COMMAND env -u WINEPREFIX sh ${wine_fixture_script} stopped ${CMAKE_BINARY_DIR}/wineprefix)
