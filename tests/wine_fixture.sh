@@ -47,6 +47,12 @@ prefix_processes() { # prefix, spared pids
         echo "$pid"
     done
 }
+# Whether process $1 runs: a zombie, which an init that does not reap its
+# children may keep for good, does not.
+running() {
+    state=$(sed -n 's/^State:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null) || return 1
+    case $state in "" | Z*) return 1 ;; esac
+}
 ancestors() {
     pid=$$ line=""
     while [ "$pid" -gt 1 ] 2>/dev/null; do
@@ -81,7 +87,7 @@ guard)
     ctest=$1
     shift
     trap '' HUP INT TERM
-    while kill -0 "$ctest" 2>/dev/null; do sleep 1 9>&-; done
+    while running "$ctest"; do sleep 1 9>&-; done
     sweep "$@" 9>&-
     exit 0
     ;;
@@ -156,7 +162,7 @@ if ! flock -n 9; then
             exit 0
         fi
         # A start of this run that failed, or a server gone since: again.
-    elif [ -n "$holder" ] && ! kill -0 "$holder" 2>/dev/null; then
+    elif [ -n "$holder" ] && ! running "$holder"; then
         # An ended run's guard, ending what that run left.
         flock -w 60 9 || failed "the guard of an ended run (ctest's process $holder) still holds $lock"
         holder=""
