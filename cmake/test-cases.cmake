@@ -117,8 +117,10 @@ if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
     set_tests_properties(wine_program_not_started PROPERTIES TIMEOUT 30 FIXTURES_REQUIRED wine)
     # After wine_stop, no process of the prefix is left.
     add_test(NAME wine_stopped
-        COMMAND env -u WINEPREFIX sh ${wine_fixture_script} stopped ${CMAKE_BINARY_DIR}/wineprefix)
-    set_tests_properties(wine_stopped PROPERTIES TIMEOUT 30 FIXTURES_CLEANUP wine DEPENDS wine_stop)
+        COMMAND env -u WINEPREFIX sh ${wine_fixture_script} stopped ${CMAKE_BINARY_DIR}/wineprefix
+            ${wine_fixture_folder})
+    set_tests_properties(wine_stopped PROPERTIES
+        TIMEOUT 30 SKIP_RETURN_CODE 77 FIXTURES_CLEANUP wine DEPENDS wine_stop)
     set(wine_fixture wine)
     set(wine ${wine_env} ${CMAKE_CROSSCOMPILING_EMULATOR})
 endif()

@@ -8,10 +8,11 @@
 # usage: wine_fixture.sh start WINESERVER WINE FOLDER
 #        wine_fixture.sh stop WINESERVER FOLDER
 #        wine_fixture.sh server-files
-#        wine_fixture.sh stopped PREFIX
+#        wine_fixture.sh stopped PREFIX FOLDER
 #   server-files: checks that the running server of the prefix may open as
 #   many files as the hard limit allows; stopped, without WINEPREFIX in its
-#   environment, that no process of the prefix PREFIX runs.
+#   environment, that no process of the prefix PREFIX runs (it skips where
+#   another run holds the prefix).
 #   FOLDER: the fixture's own, in the build tree (the server's folder, the
 #   lock, Wine's log). WINEPREFIX names the prefix.
 #
@@ -22,7 +23,7 @@
 # case. stop, or the guard once its ctest has gone without stop (an
 # interrupted run), ends every process of the prefix, then lets the lock go.
 set -eu
-usage="usage: wine_fixture.sh start WINESERVER WINE FOLDER | stop WINESERVER FOLDER | server-files | stopped PREFIX"
+usage="usage: wine_fixture.sh start WINESERVER WINE FOLDER | stop WINESERVER FOLDER | server-files | stopped PREFIX FOLDER"
 # The fewest open files that Wine's server needs for the suite: it held 526
 # with 15 cases at once. Its soft limit is raised to the hard one.
 least_files=1024
@@ -92,6 +93,12 @@ guard)
     exit 0
     ;;
 stopped)
+    # Where another run holds the prefix, what runs there is its own.
+    holder=$(cut -d' ' -f1 "$2/suite.owner" 2>/dev/null) || true
+    if [ -n "$holder" ] && [ "$holder" != "$PPID" ] && running "$holder"; then
+        echo "another run of the suite (ctest's process $holder) holds this build's Wine prefix: its processes are that run's"
+        exit 77
+    fi
     left=$(prefix_processes "$1" "$(ancestors)")
     [ -z "$left" ] && exit 0
     echo "processes of $1 still running after wine_stop:"
@@ -141,6 +148,7 @@ if [ "$action" = stop ]; then
     status=0
     sweep "$WINEPREFIX" "$wineserver" || status=$?
     kill -KILL "$guard" 2>/dev/null || true
+    while running "$guard"; do sleep 0.1; done
     rm -f "$owner"
     exit "$status"
 fi
