@@ -10,14 +10,19 @@
 # build/bench/, and changes nothing else: build/default, which a user may
 # have configured otherwise, is left alone.
 #
-# Exits 1 when the default build's median start-up is more than
-# `most_ratio` times /bin/true's, measured in the same run.
+# Exits 1 when the default build's start-up, at its fastest, takes more than
+# `most_ratio` times /bin/true's, the two run in turns; or when it runs more
+# than `most_instructions` times as many instructions as /bin/true.
 #
 # usage: bench/startup.sh [RUNS]     (from anywhere; RUNS defaults to 300)
 set -eu
 cd "$(dirname "$0")/.."
 runs=${1:-300}
 most_ratio=5
+most_instructions=2
+# Rounds of the gate's runs in turns, and runs of each command a round.
+rounds=10
+round_runs=5
 fixed_env="env -i PATH=/usr/bin:/bin LC_ALL=C"
 
 missing=""
@@ -79,10 +84,12 @@ echo "Machine: ${os:-$(uname -s)}, kernel $(uname -r), $(uname -m), ${cpu:-unkno
 echo
 echo "| build | instructions | page faults | median wall time | ratio to /bin/true |"
 echo "|---|---|---|---|---|"
+: >"$out/instructions.txt"
 echo "$rows" | while IFS='|' read -r name command; do
     seconds=$(median "$command")
     instructions=$($fixed_env valgrind --tool=callgrind --callgrind-out-file=/dev/null "$command" 2>&1 >/dev/null |
         sed -n 's/.*Collected : *//p')
+    echo "$command $instructions" >>"$out/instructions.txt"
     # The fewest of a few runs: the first may fault in what the page cache
     # has not yet got.
     faults=$(for _ in 1 2 3 4 5; do $fixed_env /usr/bin/time -f %R "$command" 2>&1 >/dev/null; done | sort -n | head -n 1)
@@ -91,8 +98,46 @@ echo "$rows" | while IFS='|' read -r name command; do
     }'
 done
 
-program_ratio=$(awk -v s="$(median "$out/default/parse_record")" -v b="$base" 'BEGIN { printf "%.2f", s / b }')
+# The gate. Wall times on a busy machine vary with what else runs: the
+# default build and /bin/true run in turns, a few runs of each a round and
+# the first of them swapped every round, so that a busy spell slows both;
+# and each is taken at its fastest run, the one least disturbed. A program
+# that waits a tenth of a second is slower than that by far. The
+# instructions, which callgrind counts alike whatever the load, are
+# checked beside the time.
+program=$out/default/parse_record
+: >"$out/gate.csv"
+: >"$out/gate.log"
+round=0
+while [ "$round" -lt "$rounds" ]; do
+    if [ $((round % 2)) -eq 0 ]; then
+        set -- /bin/true "$program"
+    else
+        set -- "$program" /bin/true
+    fi
+    $fixed_env hyperfine -N --style none --warmup 3 --runs "$round_runs" \
+        --export-csv "$out/round.csv" "$@" >>"$out/gate.log" 2>&1
+    tail -n +2 "$out/round.csv" >>"$out/gate.csv"
+    round=$((round + 1))
+done
+# The CSV's min column, in seconds, at its least over the rounds.
+fastest() {
+    awk -F, -v cmd="$1" '$1 == cmd && (least == "" || $7 < least) { least = $7 } END { print least }' "$out/gate.csv"
+}
+instructions_of() {
+    awk -v cmd="$1" '$1 == cmd { print $2 }' "$out/instructions.txt"
+}
+program_ratio=$(awk -v s="$(fastest "$program")" -v b="$(fastest /bin/true)" 'BEGIN { printf "%.2f", s / b }')
+instructions_ratio=$(awk -v p="$(instructions_of "$program")" -v b="$(instructions_of /bin/true)" 'BEGIN { printf "%.2f", p / b }')
+echo
+echo "Gate: the default build's fastest start-up is $program_ratio times /bin/true's ($((rounds * round_runs)) runs of each, in turns; at most $most_ratio), its instructions $instructions_ratio times (at most $most_instructions)."
+status=0
 if awk -v r="$program_ratio" -v most="$most_ratio" 'BEGIN { exit !(r > most) }'; then
-    echo "bench/startup.sh: the default build starts $program_ratio times as slowly as /bin/true, more than $most_ratio" >&2
-    exit 1
+    echo "bench/startup.sh: the default build starts $program_ratio times as slowly as /bin/true at its fastest, more than $most_ratio" >&2
+    status=1
 fi
+if awk -v r="$instructions_ratio" -v most="$most_instructions" 'BEGIN { exit !(r > most) }'; then
+    echo "bench/startup.sh: the default build runs $instructions_ratio times as many instructions as /bin/true, more than $most_instructions" >&2
+    status=1
+fi
+exit "$status"

@@ -41,8 +41,8 @@ set(wine "")
 if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
     find_program(PARSE_RECORD_WINESERVER wineserver REQUIRED)
     set(wine_home ${CMAKE_BINARY_DIR}/wine-home)
-    set(wine_tmp ${CMAKE_BINARY_DIR}/wine-tmp)
-    file(MAKE_DIRECTORY ${wine_home} ${wine_tmp})
+    set(wine_fixture_folder ${CMAKE_BINARY_DIR}/wine-fixture)
+    file(MAKE_DIRECTORY ${wine_home} ${wine_fixture_folder})
     set(wine_env env -i
         PATH=/usr/bin:/bin
         HOME=${wine_home}
@@ -55,81 +55,72 @@ if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
     # The server must be this one, persistent: one that Wine starts for its
     # first process (Debian's with -p0) ends soon after the last Wine process
     # does, and a case's driver that connects as it ends can fail with
-    # "recvmsg: Connection reset by peer". It fails to start where a server
-    # runs already, so any left for this prefix (a run that was stopped, a
-    # program run by hand) is ended first. Then the prefix is made afresh on
-    # every run, so that what a program left in its registry or on its drive
-    # C: in one run is seen again in the next: its folder first (without
-    # which wineserver -p fails), then the server, then Wine makes the
-    # prefix, served by this server, which holds the lock.
+    # "recvmsg: Connection reset by peer". The prefix is made afresh on every
+    # run, so that what a program left in its registry or on its drive C: in
+    # one run is seen again in the next; what an earlier run left running is
+    # ended first.
     # Debian's Wine keeps the server's socket in a folder that the prefix's
     # file "wineserver" names, relative to /tmp (or, where it is set, to
     # TMPDIR): named so, that folder lies in the build tree. Where
     # /run/user/<uid> exists, or the Wine is not Debian's, Wine keeps it there
     # or in /tmp/.wine-<uid>, and ignores the file.
-    # What Wine says when it fails is shown: its output goes to a log, beside
-    # the server's folder, which Wine's services hold open after the start.
-    # One run of the suite at a time in a build, as they share the prefix:
-    # wine_start takes a lock, held for as long as the ctest that started it
-    # runs by a process of its own that wine_stop ends, and a second run
-    # says so and runs no case. Wine's processes do not inherit the lock, so
-    # that a server left by a stopped run does not hold it.
+    # What Wine says when it fails is shown: its output goes to a log.
+    # wine_fixture.sh says how one run at a time holds the prefix, how a
+    # repeat of the fixture by the same ctest reuses it, and how no Wine
+    # process outlives the run. wine_stop is a cleanup, which ctest runs
+    # after failures too.
+    # wine_start starts with a soft limit of open files as low as a caller's
+    # may be, which it raises for the server: wine_server_files sees that it
+    # did. wine_fixture_repeated runs the fixture again from this ctest, as
+    # ctest --repeat does, and wine_fixture_second_run as another run would.
+    # wine_stopped, a cleanup after wine_stop, finds no process of the prefix.
+    set(wine_fixture_script ${CMAKE_CURRENT_SOURCE_DIR}/wine_fixture.sh)
     add_test(NAME wine_start
-        COMMAND ${wine_env} sh -c [[set -e
-                        wineserver=$1 wine=$2 tmp=$3 log=$4 lock=$5 owner=$6
-                        exec 9>>"$lock"
-                        if ! flock -n 9; then
-                            echo "wine_start: another run of the suite in this build (ctest's process $(cut -d' ' -f1 "$owner" 2>/dev/null)) uses its Wine prefix: one run at a time in a build"
-                            exit 1
-                        fi
-                        (while kill -0 "$PPID" 2>/dev/null; do sleep 1 9>&-; done) </dev/null >/dev/null 2>&1 &
-                        echo "$PPID $!" >"$owner"
-                        exec 9>&-
-                        # Names the server's folder, by a path that Wine reads from /tmp; Wine
-                        # takes the file only where its mode is 400.
-                        name_server_folder() {
-                            [ /tmp/.. -ef / ] || return 0
-                            chmod 600 "$WINEPREFIX/wineserver" 2>/dev/null || true
-                            printf '..%s' "$1" >"$WINEPREFIX/wineserver"
-                            chmod 400 "$WINEPREFIX/wineserver"
-                        }
-                        failed() {
-                            echo "wine_start: $1; what Wine said:"
-                            cat "$log"
-                            exit 1
-                        }
-                        # A folder that Wine named itself in the build's TMPDIR, as it did
-                        # before this fixture named it: named where it lies, for the -k.
-                        named=$(cat "$WINEPREFIX/wineserver" 2>/dev/null) || true
-                        case $named in
-                        "" | ..*) ;;
-                        *) name_server_folder "$tmp/$named" ;;
-                        esac
-                        "$wineserver" -k 2>/dev/null || true
-                        "$wineserver" -w
-                        rm -rf "$WINEPREFIX" "$tmp"/*
-                        mkdir -p "$WINEPREFIX"
-                        mkdir -m 700 "$tmp/server"
-                        name_server_folder "$tmp/server"
-                        : >"$log"
-                        "$wineserver" -p </dev/null >>"$log" 2>&1 ||
-                            failed "wineserver -p did not start a server"
-                        "$wine" cmd /c exit </dev/null >>"$log" 2>&1 ||
-                            failed "Wine did not make the prefix $WINEPREFIX"]]
-            wine_start ${PARSE_RECORD_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR} ${wine_tmp}
-            ${wine_tmp}/start.log ${CMAKE_BINARY_DIR}/wine-suite.lock ${CMAKE_BINARY_DIR}/wine-suite.owner)
-    # wineserver -k fails where no server runs, which is what it is for; -w
-    # then waits until none does. Only the run that holds the lock stops the
-    # server, and then lets the lock go.
+        COMMAND prlimit --nofile=256: ${wine_env} sh ${wine_fixture_script} start
+            ${PARSE_RECORD_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR} ${wine_fixture_folder})
     add_test(NAME wine_stop
-        COMMAND ${wine_env} sh -c [[[ -f "$2" ] && read -r ctest holder <"$2" || exit 0
-                                    [ "$ctest" = "$PPID" ] || exit 0
-                                    "$1" -k 2>/dev/null; "$1" -w
-                                    kill "$holder" 2>/dev/null; rm -f "$2"]]
-            wine_stop ${PARSE_RECORD_WINESERVER} ${CMAKE_BINARY_DIR}/wine-suite.owner)
+        COMMAND ${wine_env} sh ${wine_fixture_script} stop
+            ${PARSE_RECORD_WINESERVER} ${wine_fixture_folder})
+    add_test(NAME wine_server_files COMMAND ${wine_env} sh ${wine_fixture_script} server-files)
+    add_test(NAME wine_fixture_repeated
+        COMMAND ${wine_env} sh ${wine_fixture_script} start
+            ${PARSE_RECORD_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR} ${wine_fixture_folder})
+    add_test(NAME wine_fixture_second_run
+        COMMAND ${wine_env} sh -c [[out=$(sh "$@" 2>&1) && status=0 || status=$?
+                                    expected="wine_start: another run of the suite in this build (ctest's process $PPID) uses its Wine prefix: one run at a time in a build"
+                                    [ "$status" = 1 ] && [ "$out" = "$expected" ] && exit 0
+                                    echo "a second run did not refuse to start as expected (exit status $status); it said:"
+                                    echo "$out"
+                                    exit 1]]
+            wine_fixture_second_run ${wine_fixture_script} start
+            ${PARSE_RECORD_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR} ${wine_fixture_folder})
     set_tests_properties(wine_start wine_stop PROPERTIES TIMEOUT 120)
     set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
     set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+    set_tests_properties(wine_server_files wine_fixture_repeated wine_fixture_second_run
+        PROPERTIES TIMEOUT 90 FIXTURES_REQUIRED wine)
+    # A program that Wine could not start is named so by the case's driver,
+    # not compared as the program's outcome.
+    add_executable(not_started ${CMAKE_CURRENT_SOURCE_DIR}/not_started.cpp)
+    parse_record_target_defaults(not_started)
+    add_test(NAME wine_program_not_started
+        COMMAND ${wine_env} sh -c [[out=$("$@" 2>&1) && status=0 || status=$?
+                                    last=$(printf '%s\n' "$out" | tr -d '\r' | tail -n 1)
+                                    expected="run_case: Wine could not start the program: it ended with status 3221225759 (too many open files; under Wine, its server's ulimit -n)"
+                                    [ "$status" = 1 ] && [ "$last" = "$expected" ] && exit 0
+                                    echo "the driver (exit status $status) did not name Wine's failure; it said:"
+                                    echo "$out"
+                                    exit 1]]
+            wine_program_not_started ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:run_case>
+            --work ${CMAKE_CURRENT_BINARY_DIR}/work/wine_program_not_started
+            --expect ${CMAKE_CURRENT_BINARY_DIR}/expected/report -- $<TARGET_FILE:not_started>)
+    set_tests_properties(wine_program_not_started PROPERTIES TIMEOUT 30 FIXTURES_REQUIRED wine)
+    # After wine_stop, no process of the prefix is left.
+    add_test(NAME wine_stopped
+        COMMAND env -u WINEPREFIX sh ${wine_fixture_script} stopped ${CMAKE_BINARY_DIR}/wineprefix
+            ${wine_fixture_folder})
+    set_tests_properties(wine_stopped PROPERTIES
+        TIMEOUT 30 SKIP_RETURN_CODE 77 FIXTURES_CLEANUP wine DEPENDS wine_stop)
     set(wine_fixture wine)
     set(wine ${wine_env} ${CMAKE_CROSSCOMPILING_EMULATOR})
 endif()

@@ -5,6 +5,7 @@
 #include "process.hpp"
 
 #include "text-win32.hpp"
+#include "wine-win32.hpp"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -381,6 +382,19 @@ std::string Process::result() const
 {
     DWORD status = 0;
     GetExitCodeProcess(native_->process.get(), &status);
+    // The statuses with which the loader ends a process that it could not
+    // start for want of files or other resources (under Wine, its server
+    // at its limit of open files): the program never ran.
+    constexpr DWORD too_many_open_files = 0xC000011FU;
+    constexpr DWORD insufficient_resources = 0xC000009AU;
+    if (status == too_many_open_files || status == insufficient_resources) {
+        const std::string system = under_wine() ? "Wine" : "Windows";
+        throw Broken{system + " could not start the program: it ended with status " +
+                     std::to_string(status) +
+                     (status == too_many_open_files
+                          ? " (too many open files; under Wine, its server's ulimit -n)"
+                          : " (insufficient resources)")};
+    }
     return "exit " + std::to_string(status);
 }
 
