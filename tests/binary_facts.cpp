@@ -6,6 +6,7 @@
 // nothing to read or a line that cannot be read; 2 for a wrong usage.
 #include "driver/parse-objdump.hpp"
 
+#include <cstddef>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -15,7 +16,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <stdio.h>
+#include <cstdio>
 #endif
 
 namespace {
@@ -42,6 +43,7 @@ int main(int argc, char **argv)
         std::cerr << usage;
         return 2;
     }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): argv is C's
     const std::string_view mode{argv[1]};
     const std::string report{std::istreambuf_iterator<char>{std::cin},
                              std::istreambuf_iterator<char>{}};
@@ -59,8 +61,13 @@ int main(int argc, char **argv)
         if (!imports.unreadable.empty()) {
             std::cerr << "binary_facts: no function's name in these lines of objdump's report "
                          "(a column other than Member-Name?):\n";
-            for (const std::string &line : imports.unreadable) {
-                std::cerr << "  " << line << '\n';
+            // A few show what went wrong; all of them would be every import.
+            constexpr std::size_t shown = 5;
+            for (std::size_t i = 0; i < imports.unreadable.size() && i < shown; ++i) {
+                std::cerr << "  " << imports.unreadable[i] << '\n';
+            }
+            if (imports.unreadable.size() > shown) {
+                std::cerr << "  and " << imports.unreadable.size() - shown << " more\n";
             }
             return 1;
         }

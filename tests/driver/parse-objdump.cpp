@@ -73,6 +73,28 @@ std::string_view trimmed(std::string_view line)
     return line.substr(std::min(line.size(), line.find_first_not_of(" \t")));
 }
 
+// "subsystem (Windows CUI) 6.1" from "Subsystem  00000003  (Windows CUI)":
+// the name after the number, and the version read before.
+std::string subsystem_of(std::string_view line, const std::vector<std::string> &words,
+                         const std::string &version)
+{
+    const std::string_view after_label = trimmed(trimmed(line).substr(words[0].size()));
+    std::string subsystem = "subsystem ";
+    subsystem += trimmed(after_label.substr(words[1].size()));
+    subsystem += ' ';
+    subsystem += version;
+    return subsystem;
+}
+
+// The architecture without the comma that ends it before the flags.
+std::string architecture_of(std::string word)
+{
+    if (word.back() == ',') {
+        word.pop_back();
+    }
+    return "architecture " + word;
+}
+
 } // namespace
 
 std::vector<std::string> binary_properties(std::string_view report)
@@ -90,11 +112,7 @@ std::vector<std::string> binary_properties(std::string_view report)
             found.push_back("format " + words.back());
             has_format = true;
         } else if (words.front() == "architecture:" && words.size() > 1) {
-            std::string architecture = words[1];
-            if (architecture.back() == ',') {
-                architecture.pop_back();
-            }
-            found.push_back("architecture " + architecture);
+            found.push_back(architecture_of(words[1]));
         } else if (is_flags_line(line) && (line.find("EXEC_P") != std::string_view::npos ||
                                            line.find("DYNAMIC") != std::string_view::npos)) {
             found.emplace_back(line.find("DYNAMIC") != std::string_view::npos
@@ -107,10 +125,10 @@ std::vector<std::string> binary_properties(std::string_view report)
         } else if (words.front() == "MinorSubsystemVersion" && words.size() > 1) {
             minor = words[1];
         } else if (words.front() == "Subsystem" && words.size() > 2) {
-            // "Subsystem  00000003  (Windows CUI)": the name, after the number.
-            const std::string_view rest = trimmed(trimmed(line).substr(words[0].size()));
-            found.push_back("subsystem " + std::string{trimmed(rest.substr(words[1].size()))} +
-                            " " + major + "." + minor);
+            std::string version = major;
+            version += '.';
+            version += minor;
+            found.push_back(subsystem_of(line, words, version));
         } else if (line.find("DLL Name:") != std::string_view::npos) {
             found.push_back("imports " + words.back());
         } else if (words.front() == "INTERP") {

@@ -165,7 +165,13 @@ std::string fdinfo_locks(std::string_view fdinfo)
         if (end.empty()) {
             found += line;
         } else {
-            found += kind + ' ' + mode + ' ' + access + ' ' + start + '-' + end;
+            for (const std::string &part : {kind, mode, access}) {
+                found += part;
+                found += ' ';
+            }
+            found += start;
+            found += '-';
+            found += end;
         }
     }
     return found.empty() ? "none" : found;
@@ -208,7 +214,9 @@ std::map<std::string, std::string> registry_keys(std::string_view saved, const s
                  at = path.find("\\\\", at + 1)) {
                 path.erase(at, 1);
             }
-            key = root + "\\" + path;
+            key = root;
+            key += '\\';
+            key += path;
             device_key = without_devices && is_device_tree(path);
         }
         if (!device_key) {

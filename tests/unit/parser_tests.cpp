@@ -39,6 +39,16 @@ std::vector<std::string> lines(const std::string &text)
     return found;
 }
 
+// A list as the failure's message shows it: one quoted item a line.
+template <typename Items> std::string shown(const Items &items)
+{
+    std::string text = "{\n";
+    for (const std::string &item : items) {
+        text += "  \"" + item + "\"\n";
+    }
+    return text + "}";
+}
+
 // The text with the first `from` replaced by `to`, which must be there.
 std::string replaced(std::string text, const std::string &from, const std::string &to)
 {
@@ -55,7 +65,7 @@ TEST_CASE("objdump -p -f: a binary's properties")
     const std::vector<std::string> pie{"format elf64-x86-64", "architecture i386:x86-64",
                                        "position-independent", "interpreter", "needs libc.so.6"};
     struct Case {
-        const char *what;
+        std::string what;
         std::string report;
         std::vector<std::string> properties;
     };
@@ -85,7 +95,7 @@ TEST_CASE("objdump -p -f: a binary's properties")
     };
     for (const Case &c : cases) {
         CAPTURE(c.what);
-        CHECK(run_case::binary_properties(c.report) == c.properties);
+        CHECK(shown(run_case::binary_properties(c.report)) == shown(c.properties));
     }
 }
 
@@ -111,7 +121,7 @@ TEST_CASE("objdump -p: the functions an exe imports")
     const std::string old_columns = fixture("objdump-2.40-exe.txt");
     const std::string new_columns = fixture("objdump-2.44-exe.txt");
     struct Case {
-        const char *what;
+        std::string what;
         std::string report;
         std::vector<std::string> functions;
         std::size_t unreadable;
@@ -138,8 +148,8 @@ TEST_CASE("objdump -p: the functions an exe imports")
     for (const Case &c : cases) {
         CAPTURE(c.what);
         const run_case::Imports imports = run_case::imported_functions(c.report);
-        CHECK(imports.functions == c.functions);
-        CHECK(imports.unreadable.size() == c.unreadable);
+        CHECK(shown(imports.functions) == shown(c.functions));
+        CHECK_MESSAGE(imports.unreadable.size() == c.unreadable, shown(imports.unreadable));
     }
 }
 
@@ -158,7 +168,7 @@ TEST_CASE("strace: the calls a trace shows")
           "write(1, \"First string : AAA\\n\", 19)    = -1 EIO (Input/output error) (INJECTED)");
 
     struct Nth {
-        const char *what;
+        std::string what;
         std::string trace;
         int nth;
         int call;
@@ -179,7 +189,7 @@ TEST_CASE("strace: the calls a trace shows")
     }
 
     struct Named {
-        const char *what;
+        std::string what;
         std::string trace;
         std::set<std::string> paths;
         std::set<std::string> calls;
@@ -205,8 +215,8 @@ TEST_CASE("strace: the calls a trace shows")
     };
     for (const Named &n : named) {
         CAPTURE(n.what);
-        CHECK(run_case::traced_paths(n.trace) == n.paths);
-        CHECK(run_case::traced_calls(n.trace) == n.calls);
+        CHECK(shown(run_case::traced_paths(n.trace)) == shown(n.paths));
+        CHECK(shown(run_case::traced_calls(n.trace)) == shown(n.calls));
     }
 }
 
@@ -214,7 +224,7 @@ TEST_CASE("/proc/self/mountinfo: the mount points")
 {
     const std::string mountinfo = fixture("mountinfo.txt");
     struct Case {
-        const char *what;
+        std::string what;
         std::string text;
         std::vector<std::string> points;
     };
@@ -232,7 +242,7 @@ TEST_CASE("/proc/self/mountinfo: the mount points")
     };
     for (const Case &c : cases) {
         CAPTURE(c.what);
-        CHECK(run_case::mountinfo_points(c.text) == c.points);
+        CHECK(shown(run_case::mountinfo_points(c.text)) == shown(c.points));
     }
 }
 
@@ -242,7 +252,7 @@ TEST_CASE("/proc/self/fdinfo: the locks held")
     const std::string posix = fixture("fdinfo-posix-lock.txt");
     const std::string no_lock = ofd.substr(0, ofd.find("lock:"));
     struct Case {
-        const char *what;
+        std::string what;
         std::string text;
         std::string locks;
     };
@@ -297,17 +307,17 @@ TEST_CASE("Wine's saved registry: one text a key")
           keys.at("HKU\\Environment") + "[Software\\\\Wi");
 
     struct Path {
-        const char *path;
+        std::string path;
         bool device;
     };
     const std::vector<Path> paths{
-        {"System\\CurrentControlSet\\Enum", true},
-        {"System\\CurrentControlSet\\Enum\\Root\\x", true},
-        {"System\\ControlSet001\\Control\\DeviceClasses\\{x}", true},
-        {"System\\CurrentControlSet\\Control\\Class\\{x}", true},
-        {"System\\CurrentControlSet\\EnumX", false},
-        {"System\\CurrentControlSet\\Control\\ClassX", false},
-        {"Software\\Enum", false},
+        {R"(System\CurrentControlSet\Enum)", true},
+        {R"(System\CurrentControlSet\Enum\Root\x)", true},
+        {R"(System\ControlSet001\Control\DeviceClasses\{x})", true},
+        {R"(System\CurrentControlSet\Control\Class\{x})", true},
+        {R"(System\CurrentControlSet\EnumX)", false},
+        {R"(System\CurrentControlSet\Control\ClassX)", false},
+        {R"(Software\Enum)", false},
     };
     for (const Path &p : paths) {
         CAPTURE(p.path);
@@ -319,7 +329,7 @@ TEST_CASE("a binary's bytes: the names of variables")
 {
     using namespace std::string_literals;
     struct Case {
-        const char *what;
+        std::string what;
         std::string bytes;
         std::set<std::string> names;
     };
@@ -336,6 +346,6 @@ TEST_CASE("a binary's bytes: the names of variables")
     };
     for (const Case &c : cases) {
         CAPTURE(c.what);
-        CHECK(run_case::variable_names(c.bytes) == c.names);
+        CHECK(shown(run_case::variable_names(c.bytes)) == shown(c.names));
     }
 }
