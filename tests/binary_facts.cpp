@@ -14,9 +14,9 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <cstdio>
 #include <fcntl.h>
 #include <io.h>
-#include <cstdio>
 #endif
 
 namespace {
