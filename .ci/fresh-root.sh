@@ -101,7 +101,7 @@ mkdir -p "$work"
 # What the two presets and their test cases need, and no recommended
 # package: what is missing in a minimal root shows.
 packages=cmake,make,g++,binutils,strace,locales
-packages+=,g++-mingw-w64-i686,wine,wine32:i386,libimage-exiftool-perl,icoutils
+packages+=,g++-mingw-w64-i686,wine,wine32:i386,libimage-exiftool-perl,icoutils,doctest-dev
 echo "== fresh $suite root: mmdebstrap (minbase, amd64 and i386)"
 mmdebstrap --variant=minbase --architectures=amd64,i386 \
     --aptopt='APT::Install-Recommends "false"' --include="$packages" \
