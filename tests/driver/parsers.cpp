@@ -29,6 +29,16 @@ std::vector<std::string_view> lines_of(std::string_view text)
 
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
 
+std::vector<std::string> words_of(std::string_view line)
+{
+    std::istringstream stream{std::string{line}};
+    std::vector<std::string> words;
+    for (std::string word; stream >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
 } // namespace
 
 int nth_stdout_write(std::string_view trace, int nth, int &to_stdout)
@@ -175,6 +185,36 @@ std::string fdinfo_locks(std::string_view fdinfo)
         }
     }
     return found.empty() ? "none" : found;
+}
+
+std::map<std::string, std::string> sysv_objects(std::string_view table, const std::string &creator)
+{
+    static const std::vector<std::string> kept{"key",  "semid", "shmid", "msqid", "perms", "nsems",
+                                               "size", "uid",   "gid",   "cuid",  "cgid"};
+    std::map<std::string, std::string> objects;
+    const std::vector<std::string_view> lines = lines_of(table);
+    if (lines.empty()) {
+        return objects;
+    }
+    const std::vector<std::string> columns = words_of(lines.front());
+    for (std::size_t at = 1; at < lines.size(); ++at) {
+        const std::vector<std::string> values = words_of(lines[at]);
+        std::string state;
+        bool theirs = false;
+        for (std::size_t i = 0; i < columns.size() && i < values.size(); ++i) {
+            theirs = theirs || (!creator.empty() && columns[i] == "cuid" && values[i] != creator);
+            if (std::find(kept.begin(), kept.end(), columns[i]) != kept.end()) {
+                state += state.empty() ? "" : " ";
+                state += columns[i];
+                state += '=';
+                state += values[i];
+            }
+        }
+        if (!theirs) {
+            objects[values.size() > 1 ? values[1] : std::string{lines[at]}] = state;
+        }
+    }
+    return objects;
 }
 
 bool is_device_tree(std::string_view path)

@@ -43,6 +43,15 @@ std::vector<std::string> mountinfo_points(std::string_view mountinfo);
 // short is kept whole, so that it still shows.
 std::string fdinfo_locks(std::string_view fdinfo);
 
+// The System V objects that one of /proc/sysvipc's tables (shm, sem, msg)
+// lists under its heading line, each by its id (the second column; a line
+// without one, by the line), with the columns that only a call on the
+// object itself changes: "key=K shmid=I perms=P size=S uid=U gid=G cuid=C
+// cgid=D". Not its times, last users or counts of messages and
+// attachments, which move as its users use it. Where `creator` is not
+// empty, only the objects whose cuid is not another user's.
+std::map<std::string, std::string> sysv_objects(std::string_view table, const std::string &creator);
+
 // Whether a registry key's path (below HKEY_LOCAL_MACHINE) lies in the
 // device tree, which Wine's plug and play service writes in its own time.
 bool is_device_tree(std::string_view path);

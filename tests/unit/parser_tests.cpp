@@ -274,6 +274,60 @@ TEST_CASE("/proc/self/fdinfo: the locks held")
     }
 }
 
+TEST_CASE("/proc/sysvipc: the objects and what only their own calls change")
+{
+    const std::string shm = fixture("sysvipc-shm.txt");
+    const std::string heading = shm.substr(0, shm.find('\n') + 1);
+    const std::string segment =
+        "key=1746138656 shmid=0 perms=644 size=4096 uid=0 gid=0 cuid=0 cgid=0";
+    using Objects = std::map<std::string, std::string>;
+    struct Case {
+        std::string what;
+        std::string table;
+        std::string creator;
+        Objects objects;
+    };
+    const std::vector<Case> cases{
+        {"a shared memory segment", shm, "", {{"0", segment}}},
+        {"a semaphore set",
+         fixture("sysvipc-sem.txt"),
+         "",
+         {{"0", "key=336398204 semid=0 perms=644 nsems=2 uid=0 gid=0 cuid=0 cgid=0"}}},
+        {"a message queue, without its counts",
+         fixture("sysvipc-msg.txt"),
+         "",
+         {{"0", "key=988855605 msqid=0 perms=644 uid=0 gid=0 cuid=0 cgid=0"}}},
+        {"made by the user asked for", shm, "0", {{"0", segment}}},
+        {"made by another user", shm, "1000", {}},
+        // IPC_SET gives an object to another owner; its creator stays.
+        {"made by the user asked for, owned by another",
+         heading + "1746138656          0   644                  4096 30665     0      0  1000     "
+                   "0     0     0          0          0 1799014357                     0       "
+                   "              0\n",
+         "0",
+         {{"0", "key=1746138656 shmid=0 perms=644 size=4096 uid=1000 gid=0 cuid=0 cgid=0"}}},
+        {"none", heading, "", {}},
+        {"no table at all", "", "", {}},
+        {"a line cut short still shows",
+         heading + "1746138656          0   644\n",
+         "1000",
+         {{"0", "key=1746138656 shmid=0 perms=644"}}},
+    };
+    for (const Case &c : cases) {
+        CAPTURE(c.what);
+        const auto listed = [](const Objects &objects) {
+            std::vector<std::string> list;
+            for (const auto &[id, state] : objects) {
+                list.push_back(id);
+                list.back() += ": ";
+                list.back() += state;
+            }
+            return shown(list);
+        };
+        CHECK(listed(run_case::sysv_objects(c.table, c.creator)) == listed(c.objects));
+    }
+}
+
 TEST_CASE("Wine's saved registry: one text a key")
 {
     const std::string user = fixture("registry-user.txt");
