@@ -103,6 +103,7 @@ mkdir -p "$work"
 packages=cmake,make,g++,binutils,strace,locales
 packages+=,g++-mingw-w64-i686,wine,wine32:i386,libimage-exiftool-perl,icoutils,unzip
 packages+=,libxml2-utils,qemu-user,mandoc
+packages+=,doctest-dev
 echo "== fresh $suite root: mmdebstrap (minbase, amd64 and i386)"
 mmdebstrap --variant=minbase --architectures=amd64,i386 \
     --aptopt='APT::Install-Recommends "false"' --include="$packages" \

@@ -5,27 +5,19 @@
 # libraries and, for a Windows exe, its subsystem, the oldest Windows it
 # loads on (its subsystem version) and the DLLs it imports.
 #
-# usage: check_binary.sh OBJDUMP PROGRAM EXPECTED
+# usage: check_binary.sh OBJDUMP PROGRAM EXPECTED READER...
+# READER... is the command of binary_facts, which reads objdump's report.
 # Exit status: 0 when the properties are exactly those in EXPECTED.
 
 set -u
-[ $# = 3 ] || { echo "usage: check_binary.sh OBJDUMP PROGRAM EXPECTED" >&2; exit 2; }
+[ $# -ge 4 ] || { echo "usage: check_binary.sh OBJDUMP PROGRAM EXPECTED READER..." >&2; exit 2; }
 objdump=$1 program=$2 expected=$3
+shift 3
 
-actual=$("$objdump" -p -f "$program" | awk '
-    /file format/ { print "format", $NF }
-    /^architecture:/ { sub(/,$/, "", $2); print "architecture", $2 }
-    /^[A-Z_]+(, [A-Z_]+)*$/ && /EXEC_P|DYNAMIC/ {
-        print (/DYNAMIC/ ? "position-independent" : "executable")
-    }
-    /^Magic/ { print "magic", $NF }
-    /^MajorSubsystemVersion/ { major = $2 }
-    /^MinorSubsystemVersion/ { minor = $2 }
-    /^Subsystem/ { sub(/^Subsystem[ \t]+[0-9a-fA-F]+[ \t]+/, ""); print "subsystem", $0, major "." minor }
-    /DLL Name:/ { print "imports", $NF }
-    /^ *INTERP / { print "interpreter" }
-    /^ *NEEDED / { print "needs", $2 }
-') || exit 1
+# objdump's report is read in the C locale: in another language its words
+# are translated ("format de fichier" for "file format").
+report=$(env -u LANGUAGE LC_ALL=C "$objdump" -p -f "$program") || exit 1
+actual=$(printf '%s\n' "$report" | "$@" properties) || exit 1
 
 if [ "$actual" != "$(cat "$expected")" ]; then
     printf 'expected (%s):\n%s\nactual:\n%s\n' "$expected" "$(cat "$expected")" "$actual"

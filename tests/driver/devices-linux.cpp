@@ -3,6 +3,7 @@
 #include "devices.hpp"
 
 #include "case.hpp"
+#include "parsers.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -56,30 +57,7 @@ int flags_for(Access access)
 std::string locks_on(int fd)
 {
     const Handle info = open_path("/proc/self/fdinfo/" + std::to_string(fd), O_RDONLY);
-    std::istringstream lines{drained(info)};
-    std::string found;
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields{line};
-        std::string label;
-        std::string number;
-        std::string kind;
-        fields >> label >> number >> kind;
-        if (label != "lock:" || kind == "->") {
-            continue; // not a lock, or one waiting for a lock rather than holding it
-        }
-        std::string mode;
-        std::string access;
-        std::string owner;
-        std::string where;
-        std::string start;
-        std::string end;
-        fields >> mode >> access >> owner >> where >> start >> end;
-        std::ostringstream lock;
-        lock << (found.empty() ? "" : ", ") << kind << ' ' << mode << ' ' << access << ' ' << start
-             << '-' << end;
-        found += lock.str();
-    }
-    return found.empty() ? "none" : found;
+    return fdinfo_locks(drained(info));
 }
 
 } // namespace

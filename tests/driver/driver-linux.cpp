@@ -5,6 +5,7 @@
 #include "errors.hpp"
 #include "handle.hpp"
 #include "isolation-linux.hpp"
+#include "parsers.hpp"
 #include "process.hpp"
 
 #include <cerrno>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -73,29 +75,13 @@ PrivateMounts &private_mounts()
     return mounts;
 }
 
-// The mount points that /proc/self/mountinfo lists: its fifth field, with
-// a blank and the like as \ooo.
+// The mount points that /proc/self/mountinfo lists.
 std::vector<fs::path> mount_points()
 {
-    constexpr int octal = 8;
-    constexpr std::size_t digits = 3;
-    constexpr int point_field = 5;
-    std::vector<fs::path> points;
     std::ifstream table{"/proc/self/mountinfo"};
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields{line};
-        std::string field;
-        for (int i = 0; i < point_field && fields >> field; ++i) {
-        }
-        std::string point;
-        for (std::size_t i = 0; i < field.size(); ++i) {
-            if (field[i] == '\\' && i + digits < field.size()) {
-                point += static_cast<char>(std::stoi(field.substr(i + 1, digits), nullptr, octal));
-                i += digits;
-            } else {
-                point += field[i];
-            }
-        }
+    const std::string text{std::istreambuf_iterator<char>{table}, std::istreambuf_iterator<char>{}};
+    std::vector<fs::path> points;
+    for (const std::string &point : mountinfo_points(text)) {
         points.emplace_back(point);
     }
     return points;

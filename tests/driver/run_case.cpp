@@ -71,6 +71,7 @@
 #include "case_options.hpp"
 #include "driver.hpp"
 #include "facts.hpp"
+#include "parsers.hpp"
 #include "run_program.hpp"
 #include "system.hpp"
 #include "thread.hpp"
@@ -156,55 +157,15 @@ Folders make_folders(const fs::path &work)
     return folders;
 }
 
-// The strings in a binary that could name a variable: a letter or '_', then
-// letters, digits and '_', standing alone between two NULs, as single bytes
-// or as UTF-16LE units (Windows' W functions take names so), at either
-// parity of the file's offsets.
+// The strings in a binary that could name a variable (see parsers.hpp).
 std::set<std::string> names_in(const fs::path &binary)
 {
-    constexpr std::size_t shortest = 3;
-    constexpr std::size_t longest = 64;
     const std::string bytes = read_file(binary);
     if (bytes.empty()) {
         throw Broken{binary.u8string() +
                      " is empty (a file that an interrupted build left? build it again)"};
     }
-    std::set<std::string> names;
-    const auto add_if_name = [&names](std::string_view text) {
-        const auto is_name_char = [](unsigned char c) { return std::isalnum(c) != 0 || c == '_'; };
-        if (text.size() >= shortest && text.size() <= longest &&
-            std::isdigit(static_cast<unsigned char>(text.front())) == 0 &&
-            std::all_of(text.begin(), text.end(), is_name_char)) {
-            names.emplace(text);
-        }
-    };
-    std::size_t start = 0;
-    for (std::size_t end = bytes.find('\0'); end != std::string::npos;
-         start = end + 1, end = bytes.find('\0', start)) {
-        add_if_name(std::string_view{bytes}.substr(start, end - start));
-    }
-    // A run of units whose high bytes are 0, read by their low bytes, that
-    // a NUL unit starts and ends.
-    for (std::size_t parity = 0; parity < 2; ++parity) {
-        std::string text;
-        bool after_nul = true;
-        for (std::size_t at = parity; at + 1 < bytes.size(); at += 2) {
-            const char low = bytes[at];
-            if (bytes[at + 1] != '\0') {
-                text.clear();
-                after_nul = false;
-            } else if (low == '\0') {
-                if (after_nul) {
-                    add_if_name(text);
-                }
-                text.clear();
-                after_nul = true;
-            } else {
-                text += low;
-            }
-        }
-    }
-    return names;
+    return variable_names(bytes);
 }
 
 // Sets each name that the program's binary holds and the other program's

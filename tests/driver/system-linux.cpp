@@ -6,6 +6,7 @@
 #include "errors.hpp"
 #include "handle.hpp"
 #include "isolation-linux.hpp"
+#include "parsers.hpp"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -32,49 +34,23 @@ namespace {
 // No user: objects of all users alike.
 constexpr uid_t anyone = static_cast<uid_t>(-1);
 
-std::vector<std::string> words_of(const std::string &line)
-{
-    std::istringstream stream{line};
-    std::vector<std::string> words;
-    for (std::string word; stream >> word;) {
-        words.push_back(word);
-    }
-    return words;
-}
-
-// The System V objects of one kind, from the kernel's table, with the
-// columns that only a call on the object itself changes: its key, id, mode,
-// size, owner and creator. Not its times, last users or counts of
-// messages and attachments, which move as its users use it. Where
-// `creator` is a user, only the objects that user made.
+// The System V objects of one kind, from the kernel's table (see
+// sysv_objects). Where `creator` is a user, only the objects that user made.
 void add_sysv(Facts &facts, const std::string &kind, uid_t creator)
 {
-    static const std::vector<std::string> kept{"key",  "semid", "shmid", "msqid", "perms", "nsems",
-                                               "size", "uid",   "gid",   "cuid",  "cgid"};
     const std::string table = "/proc/sysvipc/" + kind;
     std::ifstream file{table};
-    std::string line;
-    if (!std::getline(file, line)) {
+    const std::string text{std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{}};
+    if (text.empty()) {
         facts[table] = "unreadable: System V " + kind + " objects unseen";
         return;
     }
-    const std::vector<std::string> columns = words_of(line);
-    while (std::getline(file, line)) {
-        const std::vector<std::string> values = words_of(line);
-        std::string state;
-        bool theirs = false;
-        for (std::size_t i = 0; i < columns.size() && i < values.size(); ++i) {
-            theirs = theirs || (creator != anyone && columns[i] == "cuid" &&
-                                values[i] != std::to_string(creator));
-            for (const std::string &name : kept) {
-                if (columns[i] == name) {
-                    state += (state.empty() ? "" : " ") + name + "=" + values[i];
-                }
-            }
-        }
-        if (!theirs) {
-            facts[table + " " + (values.size() > 1 ? values[1] : line)] = state;
-        }
+    for (const auto &[id, state] :
+         sysv_objects(text, creator == anyone ? std::string{} : std::to_string(creator))) {
+        std::string fact = table;
+        fact += ' ';
+        fact += id;
+        facts[fact] = state;
     }
 }
 

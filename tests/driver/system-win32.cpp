@@ -6,6 +6,7 @@
 #include "case.hpp"
 #include "errors.hpp"
 #include "handle.hpp"
+#include "parsers.hpp"
 #include "text-win32.hpp"
 #include "wine-win32.hpp"
 
@@ -62,27 +63,6 @@ class BackupRight {
     TOKEN_PRIVILEGES previous_{};
 };
 
-// The device tree under HKEY_LOCAL_MACHINE, which Wine's plug and play
-// service writes in its own time after a new prefix starts, as it installs
-// Wine's own virtual keyboard and mouse (seen in a case's first run); on
-// Windows only a driver's installer, as administrator, writes there.
-bool is_device_tree(std::string_view path)
-{
-    for (const std::string_view set : {"System\\CurrentControlSet\\", "System\\ControlSet001\\"}) {
-        if (path.substr(0, set.size()) != set) {
-            continue;
-        }
-        const std::string_view below = path.substr(set.size());
-        for (const std::string_view tree : {"Enum", "Control\\Class", "Control\\DeviceClasses"}) {
-            if (below.substr(0, tree.size()) == tree &&
-                (below.size() == tree.size() || below[tree.size()] == '\\')) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 // All of one root key as the registry itself saves it, one fact a key (its
 // time and values). A walk by RegEnumKeyExW and RegEnumValueW asks Wine's
 // server once for every key and value: it took 1.5 to 5 s for
@@ -104,30 +84,13 @@ void add_root(Facts &facts, HKEY root, const std::string &name, const fs::path &
     const std::string text = read_file(file);
     fs::remove(file, error);
     // Wine saves a text: a header, then each key as a line "[path] time"
-    // followed by the lines of its values.
-    std::string key = name + " (header)";
-    bool device_key = false;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        const std::string_view line = std::string_view{text}.substr(start, end - start);
-        if (line.front() == '[') {
-            // Wine writes each backslash of a path twice.
-            std::string path{line.substr(1, line.rfind(']') - 1)};
-            for (std::size_t at = path.find("\\\\"); at != std::string::npos;
-                 at = path.find("\\\\", at + 1)) {
-                path.erase(at, 1);
-            }
-            key = name;
-            key += "\\";
-            key += path;
-            device_key = root == HKEY_LOCAL_MACHINE && is_device_tree(path);
-        }
-        if (!device_key) {
-            facts[key] += line;
-        }
-        start = end;
+    // followed by the lines of its values. The device tree under
+    // HKEY_LOCAL_MACHINE is left out: Wine's plug and play service writes
+    // it in its own time after a new prefix starts, as it installs Wine's
+    // own virtual keyboard and mouse (seen in a case's first run); on
+    // Windows only a driver's installer, as administrator, writes there.
+    for (auto &[key, lines] : registry_keys(text, name, root == HKEY_LOCAL_MACHINE)) {
+        facts[key] += lines;
     }
 }
 

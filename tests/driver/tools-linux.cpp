@@ -4,6 +4,7 @@
 #include "tools.hpp"
 
 #include "devices.hpp"
+#include "parsers.hpp"
 #include "process.hpp"
 #include "run_program.hpp"
 
@@ -162,16 +163,10 @@ int write_call(const Setup &setup, int nth, const fs::path &trace)
                                           "-o",     trace.string(), "--"};
     dry.command.insert(dry.command.begin(), tracer.begin(), tracer.end());
     run(dry);
-    std::istringstream lines{read_file(trace)};
-    int calls = 0;
     int to_stdout = 0;
-    for (std::string line; std::getline(lines, line);) {
-        if (starts_with(line, "write(")) {
-            ++calls;
-            if (starts_with(line, "write(1,") && ++to_stdout == nth) {
-                return calls;
-            }
-        }
+    const int call = nth_stdout_write(read_file(trace), nth, to_stdout);
+    if (call > 0) {
+        return call;
     }
     throw Failed{"the program made " + std::to_string(to_stdout) +
                  " writes to standard output, so its write number " + std::to_string(nth) +
@@ -180,53 +175,6 @@ int write_call(const Setup &setup, int nth, const fs::path &trace)
 
 // Where the trace of the program that uses the runtimes alone goes.
 fs::path baseline_trace(const fs::path &trace) { return trace.string() + "-runtimes"; }
-
-// The paths that the traced calls name (the first string of each call), but
-// for the start of the traced program itself and calls on a descriptor.
-std::set<std::string> paths_named(const fs::path &trace)
-{
-    std::set<std::string> paths;
-    std::istringstream lines{read_file(trace)};
-    bool started = false;
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t call = line.find('(');
-        const std::size_t first = line.find('"');
-        const std::size_t last = line.find('"', first + 1);
-        if (call == std::string::npos || first == std::string::npos || first < call ||
-            last == std::string::npos) {
-            continue;
-        }
-        const std::string path = line.substr(first + 1, last - first - 1);
-        if (line.find("execve(") != std::string::npos && !started) {
-            started = true;
-            continue;
-        }
-        if (!path.empty()) {
-            paths.insert(path);
-        }
-    }
-    return paths;
-}
-
-// The names of the calls in a trace (strace's %file and %network classes),
-// as "socket": a network call names no path, so it is told by its name.
-std::set<std::string> calls_made(const fs::path &trace)
-{
-    std::set<std::string> calls;
-    std::istringstream lines{read_file(trace)};
-    for (std::string line; std::getline(lines, line);) {
-        // -f puts the process's number first; "<... resumed>" ends a call
-        // begun on an earlier line.
-        line.erase(0, line.find_first_not_of("0123456789 "));
-        const std::size_t call = line.find('(');
-        const bool call_line =
-            line.rfind("<...", 0) != 0 && line.rfind("---", 0) != 0 && line.rfind("+++", 0) != 0;
-        if (call_line && call != std::string::npos && call > 0) {
-            calls.insert(line.substr(0, call));
-        }
-    }
-    return calls;
-}
 
 // What the program opened, looked up or ran that the program that uses its
 // runtimes alone did not, and the calls of the traced kinds (a network call
@@ -243,8 +191,10 @@ std::string opened_beyond_runtimes(const Options &options, const fs::path &trace
         }
         return own;
     };
-    const std::string paths = own_of(paths_named(trace), paths_named(baseline_trace(trace)));
-    const std::string calls = own_of(calls_made(trace), calls_made(baseline_trace(trace)));
+    const std::string paths =
+        own_of(traced_paths(read_file(trace)), traced_paths(read_file(baseline_trace(trace))));
+    const std::string calls =
+        own_of(traced_calls(read_file(trace)), traced_calls(read_file(baseline_trace(trace))));
     std::string failure;
     if (!paths.empty()) {
         failure += "the program opened, looked up or ran paths that its runtimes alone (" +
@@ -314,27 +264,13 @@ std::string trace_mismatch(const Options &options, const fs::path &trace)
 {
     std::string failure;
     if (!options.strace_expect.empty()) {
-        std::istringstream lines{read_file(trace)};
-        std::string calls;
-        for (std::string line; std::getline(lines, line);) {
-            for (const std::string_view call : {"read(0,", "readv(0,", "write(1,", "writev(1,"}) {
-                if (starts_with(line, call)) {
-                    calls += line + "\n";
-                }
-            }
-        }
+        const std::string calls = traced_stdio(read_file(trace));
         failure += mismatch("reads of standard input and writes to standard output",
                             options.strace_expect, calls);
     }
     if (options.fail_write > 0) {
         // The failure must have hit the write it was meant for.
-        std::istringstream lines{read_file(trace)};
-        std::string injected;
-        for (std::string line; injected.empty() && std::getline(lines, line);) {
-            if (line.find("(INJECTED)") != std::string::npos) {
-                injected = line;
-            }
-        }
+        const std::string injected = traced_injected(read_file(trace));
         if (!starts_with(injected, "write(1,")) {
             failure += "the failure meant for write number " + std::to_string(options.fail_write) +
                        " to standard output hit another call: " + injected +
