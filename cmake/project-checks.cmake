@@ -31,3 +31,4 @@ parse_record_check(check_release release)
 # Timed: it runs alone, after the others.
 parse_record_check(startup_benchmark bench)
 set_tests_properties(startup_benchmark PROPERTIES RUN_SERIAL ON)
+include(${PROJECT_SOURCE_DIR}/cmake/faults.cmake)
