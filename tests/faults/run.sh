@@ -253,6 +253,7 @@ fault() { # source faults_dir name
             for test in "${not_clean[@]}"; do
                 got=${outcome[$test]:-not a test of this preset}
                 if [ "$got" = Passed ]; then
+                    echo "fault $name, $preset, $test: passes without the fault"
                     touch "$dir/clean/$tree_commit-$test"
                 else
                     echo "fault $name, $preset, $test: without the fault too, $got: the row proves nothing here (log: $log)"
