@@ -198,7 +198,9 @@ build_and_run() { # preset_dir preset log tests...
         fi
         (cd "$dir/src" && cmake --build --preset "$preset") || return 3
         (cd "$dir/src" && ctest --preset "$preset" -R "$regex" -j "$#") || true
-    } >"$log" 2>&1
+        # What the build and the tests start (a Wine server) does not hold
+        # the preset's lock.
+    } >"$log" 2>&1 {lock}>&-
 }
 
 # One row, on each of its presets.
@@ -216,7 +218,7 @@ fault() { # source faults_dir name
     for line in "${equivalents[@]}"; do echo "  equivalent on $line"; done
 
     local -i tried=0
-    local status=0 index preset dir log test got pair tool missing
+    local status=0 index preset dir log test got pair tool missing lock=""
     local -a tests=() not_clean=()
     local -A outcome=()
     for index in "${!fails_presets[@]}"; do
@@ -233,6 +235,15 @@ fault() { # source faults_dir name
         fi
         tried+=1
         dir=$faults_dir/$preset
+        # Another ctest in this build (or one of another tree that shares
+        # it) waits here for the preset's tree rather than change it midway.
+        mkdir -p "$dir"
+        if [ -n "$lock" ]; then exec {lock}>&-; fi
+        exec {lock}>"$dir/lock"
+        if ! flock -n "$lock"; then
+            echo "fault $name, $preset: another run is trying a row in $dir: waiting for it to end"
+            flock "$lock"
+        fi
         prepare_tree "$source" "$dir"
 
         # The listed tests on the tree without the fault: each must pass.
