@@ -245,6 +245,11 @@ fault() { # source faults_dir name
             flock "$lock"
         fi
         prepare_tree "$source" "$dir"
+        if ! git -C "$dir/src" apply --check "$file" 2>"$dir/logs/$name-apply.log"; then
+            echo "fault $name, $preset: the row no longer applies: $(head -n 1 "$dir/logs/$name-apply.log")"
+            status=1
+            continue
+        fi
 
         # The listed tests on the tree without the fault: each must pass.
         not_clean=()
