@@ -267,7 +267,9 @@ fault() { # source faults_dir name
             outcome=()
             while read -r test got; do outcome[$test]=$got; done < <(statuses_in "$log")
             for test in "${not_clean[@]}"; do
-                got=${outcome[$test]:-not a test of this preset}
+                # One that is not a test here is named once, below.
+                got=${outcome[$test]:-}
+                [ -n "$got" ] || continue
                 if [ "$got" = Passed ]; then
                     echo "fault $name, $preset, $test: passes without the fault"
                     touch "$dir/clean/$tree_commit-$test"
