@@ -118,6 +118,20 @@ presets_of() { # source
     (cd "$1" && cmake --list-presets) | sed -n 's/^ *"\([^"]*\)".*/\1/p'
 }
 
+# The tests that the rows list for one preset, each once.
+tests_of() { # source preset presets...
+    local source=$1 preset=$2 row index
+    shift 2
+    for row in "$source"/tests/faults/*.patch; do
+        (
+            read_row "$row" "$@" 2>/dev/null || true
+            for index in "${!fails_presets[@]}"; do
+                [ "${fails_presets[$index]}" != "$preset" ] || echo "${fails_tests[$index]}"
+            done
+        )
+    done | tr ' ' '\n' | sed '/^$/d' | sort -u
+}
+
 # Every row well formed, and every diff one that changes something and
 # applies to the tree as it is.
 table() { # source
@@ -197,7 +211,7 @@ build_and_run() { # preset_dir preset log tests...
             (cd "$dir/src" && cmake --preset "$preset") || return 3
         fi
         (cd "$dir/src" && cmake --build --preset "$preset") || return 3
-        (cd "$dir/src" && ctest --preset "$preset" -R "$regex" -j "$#") || true
+        (cd "$dir/src" && ctest --preset "$preset" -R "$regex" -j "$(($# < 8 ? $# : 8))") || true
         # What the build and the tests start (a Wine server) does not hold
         # the preset's lock.
     } >"$log" 2>&1 {lock}>&-
@@ -252,13 +266,21 @@ fault() { # source faults_dir name
         fi
 
         # The listed tests on the tree without the fault: each must pass.
+        # Where one has not yet passed on this tree, those of every row of
+        # the preset run with it, in one run of ctest, not one per row.
         not_clean=()
         for test in "${tests[@]}"; do
             [ -f "$dir/clean/$tree_commit-$test" ] || not_clean+=("$test")
         done
         if [ ${#not_clean[@]} -gt 0 ]; then
+            local -a pending=()
+            mapfile -t pending < <(
+                for test in $(tests_of "$source" "$preset" "${presets[@]}") "${not_clean[@]}"; do
+                    [ -f "$dir/clean/$tree_commit-$test" ] || echo "$test"
+                done | sort -u
+            )
             log=$dir/logs/$name-without.log
-            if ! build_and_run "$dir" "$preset" "$log" "${not_clean[@]}"; then
+            if ! build_and_run "$dir" "$preset" "$log" "${pending[@]}"; then
                 echo "fault $name, $preset: the tree without the fault does not build here (log: $log):"
                 tail -n 20 "$log"
                 status=1
@@ -266,13 +288,15 @@ fault() { # source faults_dir name
             fi
             outcome=()
             while read -r test got; do outcome[$test]=$got; done < <(statuses_in "$log")
+            for test in "${pending[@]}"; do
+                [ "${outcome[$test]:-}" != Passed ] || touch "$dir/clean/$tree_commit-$test"
+            done
             for test in "${not_clean[@]}"; do
                 # One that is not a test here is named once, below.
                 got=${outcome[$test]:-}
                 [ -n "$got" ] || continue
                 if [ "$got" = Passed ]; then
                     echo "fault $name, $preset, $test: passes without the fault"
-                    touch "$dir/clean/$tree_commit-$test"
                 else
                     echo "fault $name, $preset, $test: without the fault too, $got: the row proves nothing here (log: $log)"
                     status=1
