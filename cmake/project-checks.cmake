@@ -37,3 +37,4 @@ set_tests_properties(report_text PROPERTIES LABELS docs)
 # Timed: it runs alone, after the others.
 parse_record_project_check(startup_benchmark bench)
 set_tests_properties(startup_benchmark PROPERTIES RUN_SERIAL ON)
+include(${PROJECT_SOURCE_DIR}/cmake/faults.cmake)
