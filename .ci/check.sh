@@ -6,10 +6,8 @@
 #
 # usage: .ci/check.sh NAME [ARGUMENT...]     (from anywhere)
 set -euo pipefail
-# An interrupt stops the run, wherever it was started (.ci/run says why).
-if [ -n "$(trap -p INT)" ] && env --default-signal=INT true 2>/dev/null; then
-    exec env --default-signal=INT bash "$0" "$@"
-fi
+# shellcheck source=.ci/lib.sh
+. "$(dirname "$0")/lib.sh"
 cd "$(dirname "$0")/.."
 [ $# -ge 1 ] || { echo "usage: .ci/check.sh NAME [ARGUMENT...]" >&2; exit 2; }
 check=$1

@@ -13,12 +13,8 @@
 # argument; 77 when this machine cannot make the root, saying why.
 set -euo pipefail
 
-# Started where SIGINT is ignored (in the background of a shell without job
-# control), bash could not trap it: it runs with SIGINT at its default, so
-# that an interrupt stops it and its cleanup runs.
-if [ -n "$(trap -p INT)" ] && env --default-signal=INT true 2>/dev/null; then
-    exec env --default-signal=INT bash "$0" "$@"
-fi
+# shellcheck source=.ci/lib.sh
+. "$(dirname "$0")/lib.sh"
 
 usage="usage: .ci/fresh-root.sh bookworm|trixie"
 [ $# = 1 ] || { echo "$usage" >&2; exit 2; }
