@@ -13,12 +13,18 @@ cd "$(dirname "$0")/.."
 check=$1
 shift
 
-# Skips the check unless every tool named is installed: tool=package...
+# Skips the check unless every tool named is installed: tool=package...,
+# where a tool that takes two packages names both, with a blank between.
 need() {
-    local pair tool missing=""
+    local pair tool package missing=""
     for pair in "$@"; do
         tool=${pair%%=*}
-        command -v "$tool" >/dev/null || missing+=" $tool (Debian package ${pair#*=})"
+        package=${pair#*=}
+        case $package in
+        *' '*) package="packages ${package% *} and ${package##* }" ;;
+        *) package="package $package" ;;
+        esac
+        command -v "$tool" >/dev/null || missing+=" $tool (Debian $package)"
     done
     [ -z "$missing" ] && return 0
     echo "SKIP $check: not installed:$missing"
@@ -182,7 +188,9 @@ clang_tidy)
     # header folders. Both are configured (not built) here, in FOLDER.
     [ $# = 1 ] || fail "usage: .ci/check.sh $check FOLDER"
     out=$1
-    need clang-tidy=clang-tidy clang++=clang i686-w64-mingw32-g++-win32=g++-mingw-w64-i686 git=git
+    # The mingw-x86 configure, tests included, needs Wine.
+    need clang-tidy=clang-tidy clang++=clang i686-w64-mingw32-g++-win32=g++-mingw-w64-i686 git=git \
+        "wine=wine wine32:i386"
     for preset in clang mingw-x86; do
         cmake --preset "$preset" -B "$out/$preset" >"$out.$preset.log" 2>&1 ||
             { cat "$out.$preset.log" >&2; fail "the $preset preset does not configure"; }
