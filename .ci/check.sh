@@ -232,8 +232,9 @@ release_packages)
     # Each release workflow twice, to the same bytes. PARSE_RECORD_PRIVILEGED=yes
     # (as .ci/run --privileged sets it) or CI=true, as root: the second copy
     # as another user, on a tmpfs of its own.
+    # The mingw-x86 release workflow tests the exe under Wine.
     need git=git strip=binutils i686-w64-mingw32-g++-win32=g++-mingw-w64-i686 \
-        i686-w64-mingw32-objdump=binutils-mingw-w64-i686
+        i686-w64-mingw32-objdump=binutils-mingw-w64-i686 "wine=wine wine32:i386"
     if [ "${PARSE_RECORD_PRIVILEGED:-}" = yes ]; then
         exec bash .ci/reproducible.sh --privileged
     fi
