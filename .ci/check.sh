@@ -127,6 +127,29 @@ expected_skips)
     bash .ci/expected-skips.sh "$lists/default.txt" "$out/default/junit.xml" ||
         fail "the default suite skipped where $lists/default.txt says it does not"
     ;;
+tool_skips)
+    # A check whose tool is missing skips in one line naming its package:
+    # the checks that need Wine, where PATH has no wine (FOLDER/bin holds
+    # a link to every other program of /usr/bin).
+    [ $# = 1 ] || fail "usage: .ci/check.sh $check FOLDER"
+    out=$1
+    rm -rf "$out"
+    mkdir -p "$out/bin"
+    for tool in /usr/bin/*; do
+        case ${tool##*/} in
+        wine*) ;;
+        *) ln -s "$tool" "$out/bin/" ;;
+        esac
+    done
+    for name in clang_tidy release_packages; do
+        status=0
+        output=$(PATH=$out/bin bash .ci/check.sh "$name" "$out/$name" 2>&1) || status=$?
+        case $status:$output in
+        "77:SKIP $name: not installed:"*" wine (Debian packages wine and wine32:i386)"*) ;;
+        *) fail "$name, where PATH has no wine, did not skip naming wine and wine32:i386 (status $status): $output" ;;
+        esac
+    done
+    ;;
 workflow_pins)
     # Every action is pinned to a full commit, with its version beside it.
     status=0

@@ -28,6 +28,7 @@ parse_record_check(clang_tidy tidy ${PROJECT_BINARY_DIR}/tidy)
 parse_record_check(plain_build plain ${PROJECT_BINARY_DIR}/plain)
 parse_record_check(expected_skips skips ${PROJECT_BINARY_DIR}/expected-skips)
 parse_record_check(ci_presets presets)
+parse_record_check(tool_skips skips ${PROJECT_BINARY_DIR}/tool-skips)
 parse_record_check(release_packages release)
 parse_record_check(check_release release)
 # Timed: it runs alone, after the others.
