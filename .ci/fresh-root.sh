@@ -123,6 +123,8 @@ mount --bind /dev "$root/dev"
 mount --bind /dev/pts "$root/dev/pts"
 # A clone, as the job's checkout is one: .ci/run lists the sources with git.
 git clone --quiet --no-hardlinks "$tree" "$root/src"
+[ -z "$(git -C "$tree" status --porcelain --untracked-files=no)" ] ||
+    echo "NOTE: the tree has changes that are not committed: the run in the fresh root has them not"
 echo "== fresh $suite root: env -u CI bash .ci/run --install --privileged, on $(git -C "$root/src" log -1 --format='%h %s')"
 
 # In an IPC namespace and a /dev/shm of its own, as a container has, with
