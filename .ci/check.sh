@@ -6,21 +6,25 @@
 #
 # usage: .ci/check.sh NAME [ARGUMENT...]     (from anywhere)
 set -euo pipefail
-# An interrupt stops the run, wherever it was started (.ci/run says why).
-if [ -n "$(trap -p INT)" ] && env --default-signal=INT true 2>/dev/null; then
-    exec env --default-signal=INT bash "$0" "$@"
-fi
+# shellcheck source=.ci/lib.sh
+. "$(dirname "$0")/lib.sh"
 cd "$(dirname "$0")/.."
 [ $# -ge 1 ] || { echo "usage: .ci/check.sh NAME [ARGUMENT...]" >&2; exit 2; }
 check=$1
 shift
 
-# Skips the check unless every tool named is installed: tool=package...
+# Skips the check unless every tool named is installed: tool=package...,
+# where a tool that takes two packages names both, with a blank between.
 need() {
-    local pair tool missing=""
+    local pair tool package missing=""
     for pair in "$@"; do
         tool=${pair%%=*}
-        command -v "$tool" >/dev/null || missing+=" $tool (Debian package ${pair#*=})"
+        package=${pair#*=}
+        case $package in
+        *' '*) package="packages ${package% *} and ${package##* }" ;;
+        *) package="package $package" ;;
+        esac
+        command -v "$tool" >/dev/null || missing+=" $tool (Debian $package)"
     done
     [ -z "$missing" ] && return 0
     echo "SKIP $check: not installed:$missing"
@@ -55,6 +59,96 @@ links)
         done
     done
     exit "$status"
+    ;;
+ci_presets)
+    # CI builds each preset as its users do, with warnings as errors: each
+    # configure preset P that this host lists has a ci-P, whose cache
+    # variables are P's and CMAKE_COMPILE_WARNING_AS_ERROR=ON, and a
+    # workflow ci-P, which .ci/run runs.
+    need cmake=cmake
+    names() { sed -n 's/^ *"\([^"]*\)".*/\1/p'; }
+    variables() { # preset
+        cmake --preset "$1" -N | sed -n 's/^  \(.\)/\1/p' | sort
+    }
+    mapfile -t presets < <(cmake --list-presets | names | grep -v '^ci-')
+    [ ${#presets[@]} -gt 0 ] || fail "cmake --list-presets lists no preset"
+    workflows=$(cmake --workflow --list-presets | names)
+    status=0
+    for preset in "${presets[@]}"; do
+        expected=$({ variables "$preset"; echo 'CMAKE_COMPILE_WARNING_AS_ERROR="ON"'; } | sort -u)
+        if ! actual=$(variables "ci-$preset" 2>&1); then
+            echo "$check: no configure preset ci-$preset: $actual" >&2
+            status=1
+        elif [ "$actual" != "$expected" ]; then
+            echo "$check: ci-$preset's cache variables are not $preset's with warnings as errors:" >&2
+            diff <(echo "$expected") <(echo "$actual") >&2 || true
+            status=1
+        fi
+        grep -qx "ci-$preset" <<<"$workflows" || { echo "$check: no workflow ci-$preset" >&2; status=1; }
+    done
+    exit "$status"
+    ;;
+expected_skips)
+    # .ci/run fails a preset's run on any skip that its list in
+    # tests/expected-skips/ does not name with that reason. The comparison,
+    # on ctest's report of a mingw-x86 run and on that report changed; then
+    # the default preset's suite, built and run in FOLDER, against its list.
+    [ $# = 1 ] || fail "usage: .ci/check.sh $check FOLDER"
+    out=$1
+    need c++=g++ make=make
+    lists=tests/expected-skips
+    report=$lists/fixtures/mingw-x86-junit.xml
+    compare() { # expected-status expected-output list report
+        local output status=0
+        output=$(bash .ci/expected-skips.sh "$3" "$4" 2>&1) || status=$?
+        if [ "$status" != "$1" ] || [ "$output" != "$2" ]; then
+            fail "for $3 and $4, expected-skips.sh said (status $status): \"$output\"; expected (status $1): \"$2\""
+        fi
+    }
+    rm -rf "$out"
+    mkdir -p "$out"
+    compare 0 "" "$lists/mingw-x86.txt" "$report"
+    # A skip that the list does not name, and one whose reason changed.
+    grep -v '^stdout_full: ' "$lists/mingw-x86.txt" >"$out/unlisted.txt"
+    compare 1 "unexpected skip: stdout_full: Windows has no /dev/full" "$out/unlisted.txt" "$report"
+    sed 's|^stdout_full: .*|stdout_full: Windows has no /dev/null|' "$lists/mingw-x86.txt" >"$out/reason.txt"
+    compare 1 'skip of stdout_full: reason "Windows has no /dev/full", expected "Windows has no /dev/null"' \
+        "$out/reason.txt" "$report"
+    # A listed case that ran is no fault.
+    { cat "$lists/mingw-x86.txt"; echo "report: a case that ran"; } >"$out/ran.txt"
+    compare 0 "" "$out/ran.txt" "$report"
+    # The default suite, with the compiler of the preset's build.
+    cmake --preset default -B "$out/default" >"$out/default.log" 2>&1 ||
+        { cat "$out/default.log" >&2; fail "the default preset does not configure"; }
+    cmake --build "$out/default" >>"$out/default.log" 2>&1 ||
+        { cat "$out/default.log" >&2; fail "the default preset does not build"; }
+    ctest --test-dir "$out/default" --no-tests=error --output-junit junit.xml >>"$out/default.log" 2>&1 ||
+        { cat "$out/default.log" >&2; fail "the default suite failed"; }
+    bash .ci/expected-skips.sh "$lists/default.txt" "$out/default/junit.xml" ||
+        fail "the default suite skipped where $lists/default.txt says it does not"
+    ;;
+tool_skips)
+    # A check whose tool is missing skips in one line naming its package:
+    # the checks that need Wine, where PATH has no wine (FOLDER/bin holds
+    # a link to every other program of /usr/bin).
+    [ $# = 1 ] || fail "usage: .ci/check.sh $check FOLDER"
+    out=$1
+    rm -rf "$out"
+    mkdir -p "$out/bin"
+    for tool in /usr/bin/*; do
+        case ${tool##*/} in
+        wine*) ;;
+        *) ln -s "$tool" "$out/bin/" ;;
+        esac
+    done
+    for name in clang_tidy release_packages; do
+        status=0
+        output=$(PATH=$out/bin bash .ci/check.sh "$name" "$out/$name" 2>&1) || status=$?
+        case $status:$output in
+        "77:SKIP $name: not installed:"*" wine (Debian packages wine and wine32:i386)"*) ;;
+        *) fail "$name, where PATH has no wine, did not skip naming wine and wine32:i386 (status $status): $output" ;;
+        esac
+    done
     ;;
 workflow_pins)
     # Every action is pinned to a full commit, with its version beside it.
@@ -117,7 +211,9 @@ clang_tidy)
     # header folders. Both are configured (not built) here, in FOLDER.
     [ $# = 1 ] || fail "usage: .ci/check.sh $check FOLDER"
     out=$1
-    need clang-tidy=clang-tidy clang++=clang i686-w64-mingw32-g++-win32=g++-mingw-w64-i686 git=git
+    # The mingw-x86 configure, tests included, needs Wine.
+    need clang-tidy=clang-tidy clang++=clang i686-w64-mingw32-g++-win32=g++-mingw-w64-i686 git=git \
+        "wine=wine wine32:i386"
     for preset in clang mingw-x86; do
         cmake --preset "$preset" -B "$out/$preset" >"$out.$preset.log" 2>&1 ||
             { cat "$out.$preset.log" >&2; fail "the $preset preset does not configure"; }
@@ -159,8 +255,9 @@ release_packages)
     # Each release workflow twice, to the same bytes. PARSE_RECORD_PRIVILEGED=yes
     # (as .ci/run --privileged sets it) or CI=true, as root: the second copy
     # as another user, on a tmpfs of its own.
+    # The mingw-x86 release workflow tests the exe under Wine.
     need git=git strip=binutils i686-w64-mingw32-g++-win32=g++-mingw-w64-i686 \
-        i686-w64-mingw32-objdump=binutils-mingw-w64-i686
+        i686-w64-mingw32-objdump=binutils-mingw-w64-i686 "wine=wine wine32:i386"
     if [ "${PARSE_RECORD_PRIVILEGED:-}" = yes ]; then
         exec bash .ci/reproducible.sh --privileged
     fi

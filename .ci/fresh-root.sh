@@ -1,24 +1,21 @@
 #!/usr/bin/env bash
-# Builds and tests the default and mingw-x86 presets in a fresh minimal root
-# of one Debian release, made with mmdebstrap under build/: a new
-# compiler's warnings, a new C library or a new Wine show there before a
-# user meets them.
+# Runs the hosted Linux job's command, `env -u CI bash .ci/run --install
+# --privileged`, on a clone of this tree's HEAD in a fresh minimal root of
+# one Debian release, made with mmdebstrap under build/ with git alone (as
+# the job's container has): a package that the run does not install, a new
+# compiler's warnings, a new clang-format or clang-tidy, a new C library or
+# a new Wine show there before the hosted job or a user meets them.
 #
 # usage: .ci/fresh-root.sh SUITE     (bookworm or trixie; as root; from anywhere)
-# Each preset is configured with warnings as errors, built and tested, the
-# second even when the first fails; their logs stay in
-# build/fresh-root-SUITE/. The root itself, its mounts and every process
-# started in it go on any exit, an interrupt included.
-# Exit status: 0 when both pass; 1 when one does not; 2 for a wrong
+# The run's log stays in build/fresh-root-SUITE/run.log; its last line is
+# printed. The root itself, its mounts and every process started in it go
+# on any exit, an interrupt included.
+# Exit status: 0 when the run passes; 1 when it does not; 2 for a wrong
 # argument; 77 when this machine cannot make the root, saying why.
 set -euo pipefail
 
-# Started where SIGINT is ignored (in the background of a shell without job
-# control), bash could not trap it: it runs with SIGINT at its default, so
-# that an interrupt stops it and its cleanup runs.
-if [ -n "$(trap -p INT)" ] && env --default-signal=INT true 2>/dev/null; then
-    exec env --default-signal=INT bash "$0" "$@"
-fi
+# shellcheck source=.ci/lib.sh
+. "$(dirname "$0")/lib.sh"
 
 usage="usage: .ci/fresh-root.sh bookworm|trixie"
 [ $# = 1 ] || { echo "$usage" >&2; exit 2; }
@@ -41,7 +38,10 @@ if [ -z "${PARSE_RECORD_FRESH_ROOT_INSIDE:-}" ]; then
     fi
     command -v mmdebstrap >/dev/null ||
         { echo "fresh-root.sh: mmdebstrap is not installed (Debian package mmdebstrap)" >&2; exit 77; }
-    # wine32 is an i386 package, which an amd64 machine runs.
+    command -v git >/dev/null ||
+        { echo "fresh-root.sh: git is not installed (Debian package git)" >&2; exit 77; }
+    # wine32, which the run installs, is an i386 package, which an amd64
+    # machine runs.
     [ "$(dpkg --print-architecture)" = amd64 ] ||
         { echo "fresh-root.sh: needs an amd64 machine, for wine32:i386" >&2; exit 77; }
     # The root's mounts are made in a mount namespace of its own, so that
@@ -98,55 +98,47 @@ trap 'exit 143' TERM
 rm -rf --one-file-system "$work"
 mkdir -p "$work"
 
-# What the two presets and their test cases need, and no recommended
-# package: what is missing in a minimal root shows.
-packages=cmake,make,g++,binutils,strace,locales
-packages+=,g++-mingw-w64-i686,wine,wine32:i386,libimage-exiftool-perl,icoutils,unzip
-packages+=,libxml2-utils,qemu-user,mandoc
-packages+=,doctest-dev
-echo "== fresh $suite root: mmdebstrap (minbase, amd64 and i386)"
-mmdebstrap --variant=minbase --architectures=amd64,i386 \
-    --aptopt='APT::Install-Recommends "false"' --include="$packages" \
-    "$suite" "$root" >"$work/mmdebstrap.log" 2>&1 ||
+# The hosted job's container has apt and git, installed with its
+# recommended packages; the run installs the rest.
+echo "== fresh $suite root: mmdebstrap (minbase, with git)"
+mmdebstrap --variant=minbase --include=git "$suite" "$root" >"$work/mmdebstrap.log" 2>&1 ||
     { cat "$work/mmdebstrap.log"; echo "fresh-root.sh: mmdebstrap failed" >&2; exit 1; }
 tail -n 1 "$work/mmdebstrap.log"
+# The run fetches its packages and the workflow validator, and reaches the
+# network as this machine does: its resolver, and the certificate
+# authorities that it gives Node.js's npm beside the system's, if any.
+[ -s "$root/etc/resolv.conf" ] || cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+node_ca=()
+if [ -f "${NODE_EXTRA_CA_CERTS:-}" ]; then
+    cp -L "$NODE_EXTRA_CA_CERTS" "$root/etc/node-extra-ca-certs.pem"
+    node_ca=(NODE_EXTRA_CA_CERTS=/etc/node-extra-ca-certs.pem)
+fi
 
 # The root is a mount point, as a container's is, so that the test driver
-# can make mounts of its own there.
+# and the packages' second build can make mounts of their own there.
 mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
 mount --bind /sys "$root/sys"
 mount --bind /dev "$root/dev"
 mount --bind /dev/pts "$root/dev/pts"
-mkdir -p "$root/src"
-tar -C "$tree" --exclude=./build -cf - . | tar -C "$root/src" -xf -
-# shellcheck disable=SC2016 # expanded by dpkg-query
-chroot "$root" sh -c 'cmake --version | head -n 1; g++ --version | head -n 1
-    i686-w64-mingw32-g++-win32 --version | head -n 1; wine --version
-    dpkg-query -W -f "libc6 \${Version}\n" libc6:amd64'
+# A clone, as the job's checkout is one: .ci/run lists the sources with git.
+git clone --quiet --no-hardlinks "$tree" "$root/src"
+[ -z "$(git -C "$tree" status --porcelain --untracked-files=no)" ] ||
+    echo "NOTE: the tree has changes that are not committed: the run in the fresh root has them not"
+echo "== fresh $suite root: env -u CI bash .ci/run --install --privileged, on $(git -C "$root/src" log -1 --format='%h %s')"
 
-# Each preset in an IPC namespace and a /dev/shm of its own, as a container
-# has, with a fixed environment.
+# In an IPC namespace and a /dev/shm of its own, as a container has, with
+# the environment of a container's shell.
+log=$work/run.log
 status=0
-summary=""
-for preset in default mingw-x86; do
-    echo "== fresh $suite root: configure, build and test $preset"
-    log=$work/$preset.log
-    # shellcheck disable=SC2016 # expanded by the inner shells
-    if unshare --ipc --mount --propagation private -- bash -c '
-        mount -t tmpfs -o mode=1777,nosuid,nodev shm "$1/dev/shm"
-        exec chroot "$1" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-            CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" bash -ec "cd /src
-                cmake --preset $2 -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
-                cmake --build --preset $2
-                ctest --preset $2"' fresh-root "$root" "$preset" >"$log" 2>&1; then
-        result=passed
-    else
-        result=FAILED
-        status=1
-    fi
-    cat "$log"
-    summary+="$preset $result; "
-done
-echo "fresh $suite root: ${summary%; } (logs in build/fresh-root-$suite/)"
-exit "$status"
+# shellcheck disable=SC2016 # expanded by the inner shell
+unshare --ipc --mount --propagation private -- bash -c '
+    mount -t tmpfs -o mode=1777,nosuid,nodev shm "$1/dev/shm"
+    root=$1
+    shift
+    exec chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@" \
+        bash -c "cd /src && env -u CI bash .ci/run --install --privileged"' fresh-root "$root" "${node_ca[@]}" >"$log" 2>&1 ||
+    status=$?
+[ "$status" = 0 ] || cat "$log"
+echo "fresh $suite root: $(tail -n 1 "$log") (log: build/fresh-root-$suite/run.log)"
+[ "$status" = 0 ] || exit 1

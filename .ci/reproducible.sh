@@ -14,10 +14,8 @@
 #   mounted for it, as another user; without it, as the same user, on
 #   /dev/shm where that is a tmpfs with 3 GB free.
 set -euo pipefail
-# An interrupt stops the run, wherever it was started (.ci/run says why).
-if [ -n "$(trap -p INT)" ] && env --default-signal=INT true 2>/dev/null; then
-    exec env --default-signal=INT bash "$0" "$@"
-fi
+# shellcheck source=.ci/lib.sh
+. "$(dirname "$0")/lib.sh"
 cd "$(dirname "$0")/.."
 root=$(pwd)
 privileged=no

@@ -100,8 +100,8 @@ Handle open_null(Access access) { return open_path("/dev/null", flags_for(access
 void make_sparse(const fs::path &path, std::uintmax_t size)
 {
     const Handle fd = open_path(path, O_WRONLY);
-    struct stat before {};
-    struct stat after {};
+    struct stat before = {};
+    struct stat after = {};
     if (fstat(fd.get(), &before) != 0 || ftruncate(fd.get(), static_cast<off_t>(size)) != 0 ||
         fstat(fd.get(), &after) != 0) {
         throw Skip{"cannot make a file of " + std::to_string(size) +

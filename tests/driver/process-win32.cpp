@@ -303,9 +303,15 @@ Process::Process(const StartRequest &request) : native_{std::make_unique<Native>
     // No console but where the request gives the program the driver's, or
     // one of its own: the handles above are its only standard streams, and
     // a null one stays null. Suspended until it is in the job.
-    const DWORD console = request.new_console ? static_cast<DWORD>(CREATE_NEW_CONSOLE)
-                          : request.console   ? 0
-                                              : static_cast<DWORD>(DETACHED_PROCESS);
+    const DWORD console = [&request]() -> DWORD {
+        if (request.new_console) {
+            return CREATE_NEW_CONSOLE;
+        }
+        if (request.console) {
+            return 0;
+        }
+        return DETACHED_PROCESS;
+    }();
     const DWORD flags =
         CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | console;
     if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
