@@ -113,7 +113,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
                                     exit 1]]
             wine_program_not_started ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:run_case>
             --work ${CMAKE_CURRENT_BINARY_DIR}/work/wine_program_not_started
-            --expect ${CMAKE_CURRENT_BINARY_DIR}/expected/report -- $<TARGET_FILE:not_started>)
+            --expect ${CMAKE_CURRENT_SOURCE_DIR}/expected/report -- $<TARGET_FILE:not_started>)
     set_tests_properties(wine_program_not_started PROPERTIES TIMEOUT 30 FIXTURES_REQUIRED wine)
     # After wine_stop, no process of the prefix is left.
     add_test(NAME wine_stopped
