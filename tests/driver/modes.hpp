@@ -45,6 +45,7 @@ enum class Stdout {
                          // appending, whose first and last bytes are the caller's
     appending_past_4gib, // the same, past 4 GiB
     fifo,                // a named pipe (FIFO) whose reader takes everything (Linux)
+    read_write,          // a new file opened for reading and writing, as `1<>file` opens it
 };
 
 // The program's standard error.
@@ -105,6 +106,7 @@ inline constexpr std::array stdout_modes{
     ModeName{Stdout::appending_past_2gib, "appending-past-2gib"},
     ModeName{Stdout::appending_past_4gib, "appending-past-4gib"},
     ModeName{Stdout::fifo, "fifo"},
+    ModeName{Stdout::read_write, "read-write"},
 };
 inline constexpr std::array stderr_modes{
     ModeName{Stderr::pipe, "pipe"},

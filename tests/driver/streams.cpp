@@ -387,6 +387,8 @@ Stream connect_out(Connections &connections)
     switch (setup.out) {
     case Stdout::file:
         return written_file(compared_with_outcome(written_to(output_file({}, Access::write))));
+    case Stdout::read_write:
+        return written_file(compared_with_outcome(written_to(output_file({}, Access::read_write))));
     case Stdout::after_callers_bytes:
         return written_file(compared_with_outcome(
             written_to(output_file(callers_bytes, Access::write)), std::string{callers_bytes}));
