@@ -215,6 +215,12 @@ Facts description_facts(const Handle &handle)
         {"status flags", octal(static_cast<unsigned long>(fcntl(handle.get(), F_GETFL)))},
         {"locks", locks_on(handle.get())},
     };
+    // A pipe's capacity belongs to the pipe, which the caller's copy shares:
+    // a program that resized it (F_SETPIPE_SZ) would leave it so.
+    if (S_ISFIFO(status.st_mode)) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic
+        facts["pipe capacity"] = std::to_string(fcntl(handle.get(), F_GETPIPE_SZ));
+    }
     if (S_ISREG(status.st_mode)) {
         const off_t offset = lseek(handle.get(), 0, SEEK_CUR);
         facts["bytes after the offset"] = std::to_string(status.st_size - offset);

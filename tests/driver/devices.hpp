@@ -112,7 +112,8 @@ inline Waiting peek_message(const Handle & /*read_end*/) { return {}; }
 // device it is, size, and the access, modification and status change
 // times in nanoseconds), the status flags (O_NONBLOCK among them) and the
 // locks on the description (flock and open file description locks, as its
-// fdinfo lists them; a POSIX lock ends with the process that took it); on
+// fdinfo lists them; a POSIX lock ends with the process that took it), and
+// a pipe's capacity; on
 // Windows the file's attributes, creation and last write times (in 100 ns
 // steps), size, links, volume and index, where the file has them (not its
 // last access time, which Windows keeps lazily, if at all, and Wine moves
