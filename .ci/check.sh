@@ -50,12 +50,29 @@ shellcheck)
     ;;
 links)
     need git=git
-    # Every relative link in the documents names a file or folder that exists.
+    # Every relative link in the documents names a file or folder that
+    # exists, and an anchor (#...) a heading of its Markdown file, as GitHub
+    # makes a heading's anchor: lower case, punctuation dropped, blanks as
+    # dashes.
+    anchors_of() { # markdown file
+        sed -n 's/^#\{1,6\} \{1,\}//p' "$1" | tr '[:upper:]' '[:lower:]' |
+            sed 's/[^[:alnum:] _-]//g; s/ /-/g'
+    }
     status=0
     for doc in $(git ls-files '*.md'); do
-        targets=$(grep -o '](\([^)#]*\)' "$doc" | sed 's/^](//' | grep -v '^[a-z]*://' || true)
-        for target in $targets; do
-            [ -e "$(dirname "$doc")/$target" ] || { echo "$doc: broken link to $target" >&2; status=1; }
+        links=$(grep -o '](\([^) ]*\))' "$doc" | sed 's/^](//; s/)$//' | grep -v '^[a-z]*:' || true)
+        for link in $links; do
+            target=${link%%#*}
+            file=$(dirname "$doc")/$target
+            [ -n "$target" ] || file=$doc
+            if [ ! -e "$file" ]; then
+                echo "$doc: broken link to $target" >&2
+                status=1
+            elif [ "$link" != "$target" ] && [ "${file%.md}" != "$file" ] &&
+                ! anchors_of "$file" | grep -qxF -- "${link#*#}"; then
+                echo "$doc: broken link to $link: $file has no heading with that anchor" >&2
+                status=1
+            fi
         done
     done
     exit "$status"
