@@ -1,6 +1,8 @@
 // The objdump report's parsers (see parse-objdump.hpp).
 #include "parse-objdump.hpp"
 
+#include "lines.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -10,11 +12,6 @@ namespace run_case {
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 std::vector<std::string> words_of(std::string_view line)
 {
     std::istringstream stream{std::string{line}};
@@ -23,17 +20,6 @@ std::vector<std::string> words_of(std::string_view line)
         words.push_back(word);
     }
     return words;
-}
-
-std::vector<std::string_view> lines_of(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        lines.push_back(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    }
-    return lines;
 }
 
 // A line of flags alone: "EXEC_P, HAS_SYMS, D_PAGED".

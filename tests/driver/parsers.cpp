@@ -1,6 +1,8 @@
 // run_case: the parsers of tools' and the system's text (see parsers.hpp).
 #include "parsers.hpp"
 
+#include "lines.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -9,23 +11,6 @@
 namespace run_case {
 
 namespace {
-
-bool starts_with(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-// The text's lines, without their newlines; a last line without one too.
-std::vector<std::string_view> lines_of(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        lines.push_back(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    }
-    return lines;
-}
 
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
 
