@@ -19,6 +19,7 @@
 #include <cwctype>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -209,23 +210,37 @@ class Decoy {
     Handle file_;
 };
 
-// Whether the process is a console's host (conhost.exe), which Windows starts
-// for a console of a program's own, in the program's job, and which ends
-// once the last program on it has.
-bool is_console_host(ULONG_PTR id)
+// The image name of a process that the job lists, lower-cased, where it
+// still runs; nothing where it has ended. A job's list may still hold the
+// id of a process that has just ended (Wine's does, for a console's host
+// that ends as the driver looks), and that id may meanwhile be another's:
+// neither is left running by the program. A process that runs but cannot
+// be named is named "".
+std::optional<std::string> running_member(HANDLE job, ULONG_PTR id)
 {
-    const Handle process{
-        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id))};
+    const Handle process{OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                     static_cast<DWORD>(id))};
+    if (!process.is_open()) {
+        // No process has that id any more; refused otherwise, it may still run.
+        if (GetLastError() == ERROR_INVALID_PARAMETER) {
+            return std::nullopt;
+        }
+        return std::string{};
+    }
+    BOOL in_job = FALSE;
+    if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0 ||
+        (IsProcessInJob(process.get(), job, &in_job) != 0 && in_job == FALSE)) {
+        return std::nullopt;
+    }
     std::array<wchar_t, MAX_PATH> path{};
     auto size = static_cast<DWORD>(path.size());
-    if (!process.is_open() ||
-        QueryFullProcessImageNameW(process.get(), 0, path.data(), &size) == 0) {
-        return false;
+    if (QueryFullProcessImageNameW(process.get(), 0, path.data(), &size) == 0) {
+        return std::string{};
     }
     std::wstring name = fs::path{std::wstring{path.data(), size}}.filename().wstring();
     std::transform(name.begin(), name.end(), name.begin(),
                    [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-    return name == L"conhost.exe";
+    return narrowed(name);
 }
 
 } // namespace
@@ -359,17 +374,26 @@ std::string Process::others_running() const
         JOBOBJECT_BASIC_PROCESS_ID_LIST list;
         std::array<ULONG_PTR, most> more;
     } ids{};
+    // More than fit: those that do are enough to tell that some are left.
     if (QueryInformationJobObject(native_->job.get(), JobObjectBasicProcessIdList, &ids, sizeof ids,
-                                  nullptr) == 0) {
-        return {};
+                                  nullptr) == 0 &&
+        GetLastError() != ERROR_MORE_DATA) {
+        throw Broken{error_text("cannot list the processes of the program's job")};
     }
     std::string others;
     const ULONG_PTR *const first = &ids.list.ProcessIdList[0];
     // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the list is Windows'
     for (const ULONG_PTR *id = first; id != first + ids.list.NumberOfProcessIdsInList; ++id) {
-        if (*id != native_->id && !(native_->new_console && is_console_host(*id))) {
-            others += " " + std::to_string(*id);
+        if (*id == native_->id) {
+            continue;
         }
+        const std::optional<std::string> name = running_member(native_->job.get(), *id);
+        // A console of the program's own has its host (conhost.exe) in the
+        // job, which ends once the last program on it has.
+        if (!name || (native_->new_console && *name == "conhost.exe")) {
+            continue;
+        }
+        others += " " + std::to_string(*id) + (name->empty() ? "" : " (" + *name + ")");
     }
     return others;
 }
