@@ -103,7 +103,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
         COMMAND ${wine_env} sh -c [=[script=$1 work=$2
                                     ended() { case $(sed -n 's/^State:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null) in "" | Z*) ;; *) return 1 ;; esac; }
                                     rm -rf "$work" && mkdir -p "$work" && cp "$(command -v sleep)" "$work/rundll32.exe" || exit 1
-                                    "$work/rundll32.exe" 10 </dev/null >/dev/null 2>&1 &
+                                    "$work/rundll32.exe" 6 </dev/null >/dev/null 2>&1 &
                                     held=$!
                                     out=$(env -u WINEPREFIX sh "$script" settle "$WINEPREFIX" 60 2>&1) && status=0 || status=$?
                                     if ! ended "$held"; then

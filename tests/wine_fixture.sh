@@ -111,22 +111,24 @@ settle)
     # device tree) from its plug and play service, and explorer ends on its
     # own time. Settled: no process of the prefix but those services, none
     # of them running, and neither they, their CPU time nor the prefix's
-    # files changed over 10 looks 0.2 s apart.
+    # files changed for 2 s, over 3 looks or more (a look takes longer on a
+    # loaded machine).
     [ $# -eq 2 ] || { echo "$usage" >&2; exit 2; }
     prefix=$1 bound=$2
     spared=$(ancestors)
-    began=$(date +%s)
-    last="" quiet=0
+    began=$(date +%s%3N)
+    last="" looks=0 since=$began
     while :; do
         state=$(prefix_state "$prefix" "$spared")
+        now=$(date +%s%3N)
         busy=$(echo "$state" | unsettled)
         if [ -z "$busy" ] && [ "$state" = "$last" ]; then
-            quiet=$((quiet + 1))
-            [ "$quiet" -lt 10 ] || exit 0
+            looks=$((looks + 1))
+            [ "$looks" -lt 3 ] || [ $((now - since)) -lt 2000 ] || exit 0
         else
-            quiet=0
+            looks=0 since=$now
         fi
-        if [ $(($(date +%s) - began)) -ge "$bound" ]; then
+        if [ $((now - began)) -ge $((bound * 1000)) ]; then
             echo "Wine's processes in $prefix had not settled after $bound s; still running: $(echo "${busy:-none but its services, whose CPU time or files still changed}" | tr '\n' ' ')"
             exit 1
         fi
