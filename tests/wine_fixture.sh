@@ -90,13 +90,14 @@ prefix_state() {
     echo "files $(find "$prefix" ! -name '*.reg' -printf '%p %s %T@\n' 2>/dev/null | sort | cksum)"
 }
 # Which of these lines are of a process other than the server's
-# long-lived services, or of one that runs or waits for the disk.
+# long-lived services, or of one that runs, waits for the disk, or is
+# stopped by a signal (it goes on once continued).
 unsettled() {
     while read -r pid name state _; do
         [ "$pid" != files ] || continue
         case $name in
         wineserver* | services.exe | plugplay.exe | winedevice.exe | svchost.exe | rpcss.exe)
-            case $state in R* | D*) ;; *) continue ;; esac
+            case $state in R* | D* | T*) ;; *) continue ;; esac
             ;;
         esac
         echo "$pid $name ($state)"
