@@ -94,6 +94,43 @@ if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
                                     exit 1]]
             wine_fixture_second_run ${wine_fixture_script} start
             ${PARSE_RECORD_WINESERVER} ${CMAKE_CROSSCOMPILING_EMULATOR} ${wine_fixture_folder})
+    # wine_fixture_settles: the fixture's wait for Wine's set-up of the
+    # prefix holds while a process of the prefix other than Wine's services
+    # runs (a sleep named as Wine's installer, rundll32.exe), longer than
+    # the wait's quiet time, and past its bound fails naming it. Alone, so
+    # that no case's Wine process holds it.
+    add_test(NAME wine_fixture_settles
+        COMMAND ${wine_env} sh -c [=[script=$1 work=$2
+                                    ended() { case $(sed -n 's/^State:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null) in "" | Z*) ;; *) return 1 ;; esac; }
+                                    rm -rf "$work" && mkdir -p "$work" && cp "$(command -v sleep)" "$work/rundll32.exe" || exit 1
+                                    "$work/rundll32.exe" 6 </dev/null >/dev/null 2>&1 &
+                                    held=$!
+                                    out=$(env -u WINEPREFIX sh "$script" settle "$WINEPREFIX" 60 2>&1) && status=0 || status=$?
+                                    if ! ended "$held"; then
+                                        kill "$held"
+                                        wait "$held"
+                                        rm -rf "$work"
+                                        echo "the wait ended (exit status $status) while process $held (rundll32.exe) of the prefix ran; it said: $out"
+                                        exit 1
+                                    fi
+                                    wait "$held"
+                                    if [ "$status" != 0 ]; then
+                                        rm -rf "$work"
+                                        echo "the wait failed (exit status $status) after process $held of the prefix had ended; it said: $out"
+                                        exit 1
+                                    fi
+                                    "$work/rundll32.exe" 30 </dev/null >/dev/null 2>&1 &
+                                    held=$!
+                                    out=$(env -u WINEPREFIX sh "$script" settle "$WINEPREFIX" 2 2>&1) && status=0 || status=$?
+                                    kill "$held"
+                                    wait "$held"
+                                    rm -rf "$work"
+                                    case $out in *"still running: "*"$held rundll32.exe ("*) [ "$status" = 1 ] && exit 0 ;; esac
+                                    echo "past its bound, the wait did not fail naming process $held (rundll32.exe) of the prefix (exit status $status); it said: $out"
+                                    exit 1]=]
+            wine_fixture_settles ${wine_fixture_script} ${CMAKE_CURRENT_BINARY_DIR}/work/wine_fixture_settles)
+    set_tests_properties(wine_fixture_settles PROPERTIES
+        TIMEOUT 90 RUN_SERIAL TRUE FIXTURES_REQUIRED wine)
     set_tests_properties(wine_start wine_stop PROPERTIES TIMEOUT 120)
     set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)
     set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)

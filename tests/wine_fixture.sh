@@ -9,10 +9,14 @@
 #        wine_fixture.sh stop WINESERVER FOLDER
 #        wine_fixture.sh server-files
 #        wine_fixture.sh stopped PREFIX FOLDER
+#        wine_fixture.sh settle PREFIX SECONDS
 #   server-files: checks that the running server of the prefix may open as
 #   many files as the hard limit allows; stopped, without WINEPREFIX in its
 #   environment, that no process of the prefix PREFIX runs (it skips where
-#   another run holds the prefix).
+#   another run holds the prefix); settle, without WINEPREFIX in its
+#   environment, waits until Wine has ended what it does in the prefix
+#   PREFIX (start waits so before the first case), or fails after SECONDS
+#   naming what still ran.
 #   FOLDER: the fixture's own, in the build tree (the server's folder, the
 #   lock, Wine's log). WINEPREFIX names the prefix.
 #
@@ -23,7 +27,7 @@
 # case. stop, or the guard once its ctest has gone without stop (an
 # interrupted run), ends every process of the prefix, then lets the lock go.
 set -eu
-usage="usage: wine_fixture.sh start WINESERVER WINE FOLDER | stop WINESERVER FOLDER | server-files | stopped PREFIX FOLDER"
+usage="usage: wine_fixture.sh start WINESERVER WINE FOLDER | stop WINESERVER FOLDER | server-files | stopped PREFIX FOLDER | settle PREFIX SECONDS"
 # The fewest open files that Wine's server needs for the suite: it held 526
 # with 15 cases at once. Its soft limit is raised to the hard one.
 least_files=1024
@@ -63,7 +67,76 @@ ancestors() {
     echo "$line"
 }
 
+# Each process of the prefix $1 (but the pids $2) as "pid name state CPU
+# time", then a sum of the names, sizes and times of the prefix's files
+# but its registry (which the server saves in its own time; a change of
+# the registry costs the server CPU time).
+prefix_state() {
+    prefix=$1 spared=$2
+    # One grep for every process: a look is one of many. (/proc paths
+    # hold no blanks.)
+    # shellcheck disable=SC2013
+    for environ in $(grep -lsxzF "WINEPREFIX=$prefix" /proc/[0-9]*/environ); do
+        pid=${environ#/proc/} pid=${pid%/environ}
+        case " $spared " in *" $pid "*) continue ;; esac
+        stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+        name=$(cat "/proc/$pid/comm" 2>/dev/null) || continue
+        # After the name, which may hold blanks: the state first, the user
+        # and system CPU time 12th and 13th.
+        # shellcheck disable=SC2086 # one field a word
+        set -- ${stat##*) }
+        echo "$pid $name $1 $((${12} + ${13}))"
+    done
+    echo "files $(find "$prefix" ! -name '*.reg' -printf '%p %s %T@\n' 2>/dev/null | sort | cksum)"
+}
+# Which of these lines are of a process other than the server's
+# long-lived services, or of one that runs, waits for the disk, or is
+# stopped by a signal (it goes on once continued).
+unsettled() {
+    while read -r pid name state _; do
+        [ "$pid" != files ] || continue
+        case $name in
+        wineserver* | services.exe | plugplay.exe | winedevice.exe | svchost.exe | rpcss.exe)
+            case $state in R* | D* | T*) ;; *) continue ;; esac
+            ;;
+        esac
+        echo "$pid $name ($state)"
+    done
+}
+
 case $action in
+settle)
+    # Wine's first program returns before its services have set the new
+    # prefix up: Debian 13's Wine installs its virtual keyboard and mouse
+    # (C:\windows\system32\driverstore, C:\windows\inf, the registry's
+    # device tree) from its plug and play service, and explorer ends on its
+    # own time. Settled: no process of the prefix but those services, none
+    # of them running, and neither they, their CPU time nor the prefix's
+    # files changed for 2 s, over 3 looks or more (a look takes longer on a
+    # loaded machine).
+    [ $# -eq 2 ] || { echo "$usage" >&2; exit 2; }
+    prefix=$1 bound=$2
+    spared=$(ancestors)
+    began=$(date +%s%3N)
+    last="" looks=0 since=$began
+    while :; do
+        state=$(prefix_state "$prefix" "$spared")
+        now=$(date +%s%3N)
+        busy=$(echo "$state" | unsettled)
+        if [ -z "$busy" ] && [ "$state" = "$last" ]; then
+            looks=$((looks + 1))
+            [ "$looks" -lt 3 ] || [ $((now - since)) -lt 2000 ] || exit 0
+        else
+            looks=0 since=$now
+        fi
+        if [ $((now - began)) -ge $((bound * 1000)) ]; then
+            echo "Wine's processes in $prefix had not settled after $bound s; still running: $(echo "${busy:-none but its services, whose CPU time or files still changed}" | tr '\n' ' ')"
+            exit 1
+        fi
+        last=$state
+        sleep 0.2
+    done
+    ;;
 sweep)
     prefix=$1 wineserver=$2
     WINEPREFIX=$prefix timeout 30 "$wineserver" -k 2>/dev/null || true
@@ -221,4 +294,7 @@ prlimit --nofile="$files:$files" "$wineserver" -p </dev/null >>"$log" 2>&1 ||
     failed "wineserver -p did not start a server"
 "$wine" cmd /c exit </dev/null >>"$log" 2>&1 ||
     failed "Wine did not make the prefix $WINEPREFIX"
+# The cases compare the prefix's files and registry before and after the
+# program: what Wine still writes there is not the program's.
+why=$(env -u WINEPREFIX sh "$0" settle "$WINEPREFIX" 60 </dev/null 2>&1) || failed "$why"
 : >"$ready"
