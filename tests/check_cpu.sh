@@ -19,6 +19,8 @@
 # Exit status: 0 when the report is right, 77 (skipped) where QEMU is missing.
 
 set -u
+# shellcheck source=tests/run_output.sh
+. "$(dirname "$0")/run_output.sh"
 if [ $# = 2 ] && [ "$1" = --flags-only ]; then
     qemu="" cpu="" program="" expected="" work="" commands=$2
 elif [ $# = 5 ] || [ $# = 6 ]; then
@@ -68,13 +70,6 @@ if [ "$status" != 0 ]; then
     fi
     failed=1
 fi
-if ! cmp -s "$expected" "$work/stdout"; then
-    printf 'standard output, expected (%s):\n%s\nactual:\n%s\n' "$expected" "$(cat "$expected")" "$(cat "$work/stdout")"
-    failed=1
-fi
-if [ -s "$work/stderr" ]; then
-    printf 'standard error, expected empty:\n%s\n' "$(cat "$work/stderr")"
-    failed=1
-fi
+output_matches "$expected" "$work" || failed=1
 rm -rf "$work"
 exit "$failed"

@@ -9,6 +9,8 @@
 # Exit status: 0 when it is.
 
 set -u
+# shellcheck source=tests/run_output.sh
+. "$(dirname "$0")/run_output.sh"
 [ $# -ge 3 ] || { echo "usage: check_version.sh EXPECTED WORK COMMAND..." >&2; exit 2; }
 expected=$1 work=$2
 shift 2
@@ -22,13 +24,6 @@ if [ "$status" != 0 ]; then
     echo "version_info: exit status $status, expected 0 (something was missing)"
     failed=1
 fi
-if ! cmp -s "$expected" "$work/stdout"; then
-    printf 'expected (%s):\n%s\nactual:\n%s\n' "$expected" "$(cat "$expected")" "$(cat "$work/stdout")"
-    failed=1
-fi
-if [ -s "$work/stderr" ]; then
-    printf 'standard error, expected empty:\n%s\n' "$(cat "$work/stderr")"
-    failed=1
-fi
+output_matches "$expected" "$work" || failed=1
 rm -rf "$work"
 exit "$failed"

@@ -1,7 +1,9 @@
-// run_case: the two text helpers that the parsers of tools' output share.
+// run_case: the text helpers that the parsers of tools' output share.
 #pragma once
 
 #include <cstddef>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +24,17 @@ inline std::vector<std::string_view> lines_of(std::string_view text)
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     }
     return lines;
+}
+
+// The line's words, as blanks separate them.
+inline std::vector<std::string> words_of(std::string_view line)
+{
+    std::istringstream stream{std::string{line}};
+    std::vector<std::string> words;
+    for (std::string word; stream >> word;) {
+        words.push_back(word);
+    }
+    return words;
 }
 
 } // namespace run_case

@@ -12,16 +12,6 @@ namespace run_case {
 
 namespace {
 
-std::vector<std::string> words_of(std::string_view line)
-{
-    std::istringstream stream{std::string{line}};
-    std::vector<std::string> words;
-    for (std::string word; stream >> word;) {
-        words.push_back(word);
-    }
-    return words;
-}
-
 // A line of flags alone: "EXEC_P, HAS_SYMS, D_PAGED".
 bool is_flags_line(std::string_view line)
 {

@@ -14,16 +14,6 @@ namespace {
 
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
 
-std::vector<std::string> words_of(std::string_view line)
-{
-    std::istringstream stream{std::string{line}};
-    std::vector<std::string> words;
-    for (std::string word; stream >> word;) {
-        words.push_back(word);
-    }
-    return words;
-}
-
 } // namespace
 
 int nth_stdout_write(std::string_view trace, int nth, int &to_stdout)
