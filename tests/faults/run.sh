@@ -387,11 +387,14 @@ fault() { # source faults_dir name
 case $1 in
 fault)
     [ $# = 4 ] || usage
+    # exit here: bash reads no further in a script edited meanwhile.
     fault "$(cd "$2" && pwd)" "$3" "$4"
+    exit
     ;;
 table)
     [ $# = 2 ] || usage
     table "$(cd "$2" && pwd)"
+    exit
     ;;
 *) usage ;;
 esac
