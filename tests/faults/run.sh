@@ -11,11 +11,12 @@
 #
 # A row's presets are tried in FAULTS_DIR/PRESET/src, a git checkout of the
 # tree under test, uncommitted and new files included, built incrementally
-# in FAULTS_DIR/PRESET/build: only what the fault touches rebuilds. A row
-# that changes what CMake reads only into a new cache (a toolchain file,
-# CMakePresets.json) is configured afresh, and so is the next row after it,
-# which starts from the preset's own cache again. Before
-# the fault, the listed tests must pass on that tree (once per tree and
+# in its build/ folder (ignored there, as in any checkout; the release
+# checks' copies lie in it, inside the checkout): only what the fault
+# touches rebuilds. A row that changes what CMake reads only into a new
+# cache (a toolchain file, CMakePresets.json) is configured afresh, and so
+# is the next row after it, which starts from the preset's own cache again.
+# Before the fault, the listed tests must pass on that tree (once per tree and
 # test), or the row would prove nothing; after it the tree is put back.
 # CTest runs the rows of one preset one after another (RESOURCE_LOCK).
 set -euo pipefail
@@ -200,14 +201,10 @@ table() { # source
 tree_commit=""
 prepare_tree() { # source preset_dir
     local source=$1 dir=$2 objects index tree head date
-    mkdir -p "$dir/build" "$dir/logs" "$dir/clean"
+    mkdir -p "$dir/logs" "$dir/clean"
     [ -d "$dir/src/.git" ] || git init -q "$dir/src"
     objects=$(git -C "$source" rev-parse --path-format=absolute --git-path objects)
     echo "$objects" >"$dir/src/.git/objects/info/alternates"
-    # The build lies beside the tree, not in it (a folder there is an
-    # earlier runner's, which git clean took the link of).
-    [ -L "$dir/src/build" ] || rm -rf "$dir/src/build"
-    ln -sfn ../build "$dir/src/build"
     # The tree as it is, uncommitted and new files too (not the ignored
     # ones), through an index of its own: the source's own stays as it is.
     index=$dir/index
@@ -226,8 +223,7 @@ prepare_tree() { # source preset_dir
 }
 restore_tree() { # preset_dir
     git -C "$1/src" reset -q --hard "$tree_commit"
-    # The link to the build is no file of the tree, but stays.
-    git -C "$1/src" clean -q -f -d -e /build
+    git -C "$1/src" clean -q -f -d
 }
 
 # What each test ran by `ctest` became, as "NAME STATUS" lines, from its log.
@@ -240,7 +236,7 @@ statuses_in() { # log
 # tree, the log in LOG. FRESH 1: this tree is configured afresh and its cache
 # is not the preset's own. Exit 3 when the configure or build fails.
 build_and_run() { # preset_dir preset log fresh tests...
-    local dir=$1 preset=$2 log=$3 fresh=$4 regex
+    local dir=$1 preset=$2 log=$3 fresh=$4 regex fixture_lock
     shift 4
     regex="^($(
         IFS='|'
@@ -256,6 +252,13 @@ build_and_run() { # preset_dir preset log fresh tests...
         fi
         (cd "$dir/src" && cmake --build --preset "$preset") || return 3
         (cd "$dir/src" && ctest --preset "$preset" -R "$regex" -j "$(($# < 8 ? $# : 8))") || true
+        # A Wine fixture that this ctest left to its guard (a row's wine_stop
+        # that stops nothing) is swept once ctest has gone: the next run
+        # waits for that, or the sweep ends its own wine_start.
+        fixture_lock=$dir/src/build/$preset/wine-fixture/suite.lock
+        if [ -f "$fixture_lock" ] && ! flock -w 120 "$fixture_lock" true; then
+            echo "the Wine fixture's lock $fixture_lock was not let go in 120 s"
+        fi
         # What the build and the tests start (a Wine server) does not hold
         # the preset's lock.
     } >"$log" 2>&1 {lock}>&-
