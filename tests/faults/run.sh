@@ -11,8 +11,12 @@
 #
 # A row's presets are tried in FAULTS_DIR/PRESET/src, a git checkout of the
 # tree under test, uncommitted and new files included, built incrementally
-# in FAULTS_DIR/PRESET/build: only what the fault touches rebuilds. Before
-# the fault, the listed tests must pass on that tree (once per tree and
+# in its build/ folder (ignored there, as in any checkout; the release
+# checks' copies lie in it, inside the checkout): only what the fault
+# touches rebuilds. A row that changes what CMake reads only into a new
+# cache (a toolchain file, CMakePresets.json) is configured afresh, and so
+# is the next row after it, which starts from the preset's own cache again.
+# Before the fault, the listed tests must pass on that tree (once per tree and
 # test), or the row would prove nothing; after it the tree is put back.
 # CTest runs the rows of one preset one after another (RESOURCE_LOCK).
 set -euo pipefail
@@ -46,6 +50,8 @@ fault_title=""
 fails_presets=()
 fails_tests=()
 equivalents=()
+with_presets=()
+with_tests=()
 read_row() { # file presets...
     local file=$1 line key value presets tests preset
     shift
@@ -55,6 +61,8 @@ read_row() { # file presets...
     fails_presets=()
     fails_tests=()
     equivalents=()
+    with_presets=()
+    with_tests=()
     local status=0 where
     local -i number=0
     while IFS= read -r line || [ -n "$line" ]; do
@@ -71,7 +79,7 @@ read_row() { # file presets...
             [ -n "$value" ] || { echo "$where: an empty Fault line" >&2; status=1; }
             fault_title=$value
             ;;
-        Fails | Equivalent)
+        Fails | Equivalent | With)
             if [[ $value != *" | "* ]]; then
                 echo "$where: $key wants 'PRESET... | ...'" >&2
                 status=1
@@ -85,16 +93,21 @@ read_row() { # file presets...
             fi
             for preset in $presets; do
                 [ -n "${known[$preset]:-}" ] || { echo "$where: $key names an unknown preset: $preset" >&2; status=1; }
-                if [ "$key" = Fails ]; then
+                case $key in
+                Fails)
                     fails_presets+=("$preset")
                     fails_tests+=("$tests")
-                else
-                    equivalents+=("$preset: $tests")
-                fi
+                    ;;
+                With)
+                    with_presets+=("$preset")
+                    with_tests+=("$tests")
+                    ;;
+                *) equivalents+=("$preset: $tests") ;;
+                esac
             done
             ;;
         *)
-            echo "$where: not a header line (Fault:, Fails:, Equivalent:): $line" >&2
+            echo "$where: not a header line (Fault:, Fails:, With:, Equivalent:): $line" >&2
             status=1
             ;;
         esac
@@ -109,6 +122,14 @@ read_row() { # file presets...
             ;;
         esac
         seen+=" ${fails_presets[$index]}"
+    done
+    # With: tests that run beside a preset's listed ones, unjudged.
+    for preset in "${with_presets[@]}"; do
+        case " $seen " in *" $preset "*) ;; *)
+            echo "$file: a With line names preset $preset, which no Fails line does" >&2
+            status=1
+            ;;
+        esac
     done
     return "$status"
 }
@@ -130,6 +151,20 @@ tests_of() { # source preset presets...
             done
         )
     done | tr ' ' '\n' | sed '/^$/d' | sort -u
+}
+
+# The With tests of the row read last for one preset, one a line.
+with_of() { # preset
+    local index
+    for index in "${!with_presets[@]}"; do
+        [ "${with_presets[$index]}" != "$1" ] || echo "${with_tests[$index]}"
+    done | tr ' ' '\n' | sed '/^$/d'
+}
+
+# Whether a diff changes what CMake reads only when it makes a cache: a
+# toolchain file's flags (CMAKE_CXX_FLAGS_INIT), a preset's cache variables.
+needs_fresh_configure() { # row
+    grep -q -E '^diff --git a/(cmake/toolchains/[^ ]*|CMakePresets\.json) ' "$1"
 }
 
 # Every row well formed, and every diff one that changes something and
@@ -166,11 +201,10 @@ table() { # source
 tree_commit=""
 prepare_tree() { # source preset_dir
     local source=$1 dir=$2 objects index tree head date
-    mkdir -p "$dir/build" "$dir/logs" "$dir/clean"
+    mkdir -p "$dir/logs" "$dir/clean"
     [ -d "$dir/src/.git" ] || git init -q "$dir/src"
     objects=$(git -C "$source" rev-parse --path-format=absolute --git-path objects)
     echo "$objects" >"$dir/src/.git/objects/info/alternates"
-    ln -sfn ../build "$dir/src/build"
     # The tree as it is, uncommitted and new files too (not the ignored
     # ones), through an index of its own: the source's own stays as it is.
     index=$dir/index
@@ -197,21 +231,34 @@ statuses_in() { # log
     sed -n -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) [ .]*(\*\*\*)?([A-Za-z][A-Za-z ]*[A-Za-z]).*/\1 \3/p' "$1"
 }
 
-# Configures (once), builds and runs the listed tests of one preset in its
-# tree, the log in LOG. Exit 3 when the configure or build fails.
-build_and_run() { # preset_dir preset log tests...
-    local dir=$1 preset=$2 log=$3 regex
-    shift 3
+# Configures (on the cache there, or afresh where DIR/fresh says the cache
+# was made from another tree), builds and runs the listed tests of one preset in its
+# tree, the log in LOG. FRESH 1: this tree is configured afresh and its cache
+# is not the preset's own. Exit 3 when the configure or build fails.
+build_and_run() { # preset_dir preset log fresh tests...
+    local dir=$1 preset=$2 log=$3 fresh=$4 regex fixture_lock
+    shift 4
     regex="^($(
         IFS='|'
         echo "$*"
     ))\$"
     {
-        if [ ! -f "$dir/build/$preset/CMakeCache.txt" ]; then
+        [ "$fresh" = 0 ] || touch "$dir/fresh"
+        if [ -f "$dir/fresh" ]; then
+            (cd "$dir/src" && cmake --preset "$preset" --fresh) || return 3
+            [ "$fresh" = 1 ] || rm -f "$dir/fresh"
+        else
             (cd "$dir/src" && cmake --preset "$preset") || return 3
         fi
         (cd "$dir/src" && cmake --build --preset "$preset") || return 3
         (cd "$dir/src" && ctest --preset "$preset" -R "$regex" -j "$(($# < 8 ? $# : 8))") || true
+        # A Wine fixture that this ctest left to its guard (a row's wine_stop
+        # that stops nothing) is swept once ctest has gone: the next run
+        # waits for that, or the sweep ends its own wine_start.
+        fixture_lock=$dir/src/build/$preset/wine-fixture/suite.lock
+        if [ -f "$fixture_lock" ] && ! flock -w 120 "$fixture_lock" true; then
+            echo "the Wine fixture's lock $fixture_lock was not let go in 120 s"
+        fi
         # What the build and the tests start (a Wine server) does not hold
         # the preset's lock.
     } >"$log" 2>&1 {lock}>&-
@@ -232,12 +279,14 @@ fault() { # source faults_dir name
     for line in "${equivalents[@]}"; do echo "  equivalent on $line"; done
 
     local -i tried=0
-    local status=0 index preset dir log test got pair tool missing lock=""
-    local -a tests=() not_clean=()
+    local status=0 index preset dir log test got pair tool missing lock="" fresh=0
+    local -a tests=() not_clean=() beside=()
+    ! needs_fresh_configure "$file" || fresh=1
     local -A outcome=()
     for index in "${!fails_presets[@]}"; do
         preset=${fails_presets[$index]}
         read -r -a tests <<<"${fails_tests[$index]}"
+        mapfile -t beside < <(with_of "$preset")
         missing=""
         for pair in $(needs_of "$preset"); do
             tool=${pair%%=*}
@@ -280,7 +329,7 @@ fault() { # source faults_dir name
                 done | sort -u
             )
             log=$dir/logs/$name-without.log
-            if ! build_and_run "$dir" "$preset" "$log" "${pending[@]}"; then
+            if ! build_and_run "$dir" "$preset" "$log" 0 "${pending[@]}" "${beside[@]}"; then
                 echo "fault $name, $preset: the tree without the fault does not build here (log: $log):"
                 tail -n 20 "$log"
                 status=1
@@ -311,7 +360,7 @@ fault() { # source faults_dir name
             continue
         fi
         log=$dir/logs/$name.log
-        if ! build_and_run "$dir" "$preset" "$log" "${tests[@]}"; then
+        if ! build_and_run "$dir" "$preset" "$log" "$fresh" "${tests[@]}" "${beside[@]}"; then
             echo "fault $name, $preset: the tree with the fault does not build (log: $log):"
             tail -n 20 "$log"
             restore_tree "$dir"
@@ -341,11 +390,14 @@ fault() { # source faults_dir name
 case $1 in
 fault)
     [ $# = 4 ] || usage
+    # exit here: bash reads no further in a script edited meanwhile.
     fault "$(cd "$2" && pwd)" "$3" "$4"
+    exit
     ;;
 table)
     [ $# = 2 ] || usage
     table "$(cd "$2" && pwd)"
+    exit
     ;;
 *) usage ;;
 esac
