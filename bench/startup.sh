@@ -12,14 +12,17 @@
 #
 # Exits 1 when the default build's start-up, at its fastest, takes more than
 # `most_ratio` times /bin/true's, the two run in turns; or when it runs more
-# than `most_instructions` times as many instructions as /bin/true.
+# than `most_instructions` times as many instructions as the same program
+# linked the usual way, dynamically (a static start-up does less work on
+# every C library; against /bin/true the count moves with the release:
+# Debian 13's static start-up runs several times Debian 12's).
 #
 # usage: bench/startup.sh [RUNS]     (from anywhere; RUNS defaults to 300)
 set -eu
 cd "$(dirname "$0")/.."
 runs=${1:-300}
 most_ratio=5
-most_instructions=2
+most_instructions=0.5
 # Rounds of the gate's runs in turns, and runs of each command a round.
 rounds=10
 round_runs=5
@@ -128,16 +131,16 @@ instructions_of() {
     awk -v cmd="$1" '$1 == cmd { print $2 }' "$out/instructions.txt"
 }
 program_ratio=$(awk -v s="$(fastest "$program")" -v b="$(fastest /bin/true)" 'BEGIN { printf "%.2f", s / b }')
-instructions_ratio=$(awk -v p="$(instructions_of "$program")" -v b="$(instructions_of /bin/true)" 'BEGIN { printf "%.2f", p / b }')
+instructions_ratio=$(awk -v p="$(instructions_of "$program")" -v b="$(instructions_of "$out/dynamic")" 'BEGIN { printf "%.2f", p / b }')
 echo
-echo "Gate: the default build's fastest start-up is $program_ratio times /bin/true's ($((rounds * round_runs)) runs of each, in turns; at most $most_ratio), its instructions $instructions_ratio times (at most $most_instructions)."
+echo "Gate: the default build's fastest start-up is $program_ratio times /bin/true's ($((rounds * round_runs)) runs of each, in turns; at most $most_ratio), its instructions $instructions_ratio times those of the usual dynamic link (at most $most_instructions)."
 status=0
 if awk -v r="$program_ratio" -v most="$most_ratio" 'BEGIN { exit !(r > most) }'; then
     echo "bench/startup.sh: the default build starts $program_ratio times as slowly as /bin/true at its fastest, more than $most_ratio" >&2
     status=1
 fi
 if awk -v r="$instructions_ratio" -v most="$most_instructions" 'BEGIN { exit !(r > most) }'; then
-    echo "bench/startup.sh: the default build runs $instructions_ratio times as many instructions as /bin/true, more than $most_instructions" >&2
+    echo "bench/startup.sh: the default build runs $instructions_ratio times as many instructions as the usual dynamic link, more than $most_instructions" >&2
     status=1
 fi
 exit "$status"

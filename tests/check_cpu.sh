@@ -48,9 +48,10 @@ if ! command -v "$qemu" >/dev/null 2>&1; then
     echo "skipped: $qemu is missing (package qemu-user)"
     exit 77
 fi
-if ! LC_ALL=C "$qemu" -cpu help | grep -q "^x86 $cpu "; then
+# QEMU 7 lists a model as "x86 NAME  ...", QEMU 10 as "  NAME  ...".
+if ! LC_ALL=C "$qemu" -cpu help | grep -Eq "^(x86)? +$cpu( |\$)"; then
     echo "$qemu has no CPU model $cpu:"
-    LC_ALL=C "$qemu" -cpu help | grep '^x86 '
+    LC_ALL=C "$qemu" -cpu help
     exit 1
 fi
 

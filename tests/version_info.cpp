@@ -123,7 +123,7 @@ int main()
         length >= sizeof(Translation)) {
         const auto *const first = static_cast<const Translation *>(value);
         // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the array is Windows'
-        translations.assign(first, first + length / sizeof(Translation));
+        translations.assign(first, first + (length / sizeof(Translation)));
     } else {
         print("Translation: missing");
         complete = false;

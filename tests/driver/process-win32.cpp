@@ -370,32 +370,44 @@ bool Process::wait_until(std::chrono::steady_clock::time_point deadline) const
 std::string Process::others_running() const
 {
     constexpr std::size_t most = 64;
-    struct {
-        JOBOBJECT_BASIC_PROCESS_ID_LIST list;
-        std::array<ULONG_PTR, most> more;
-    } ids{};
-    // More than fit: those that do are enough to tell that some are left.
-    if (QueryInformationJobObject(native_->job.get(), JobObjectBasicProcessIdList, &ids, sizeof ids,
-                                  nullptr) == 0 &&
-        GetLastError() != ERROR_MORE_DATA) {
-        throw Broken{error_text("cannot list the processes of the program's job")};
-    }
-    std::string others;
-    const ULONG_PTR *const first = &ids.list.ProcessIdList[0];
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the list is Windows'
-    for (const ULONG_PTR *id = first; id != first + ids.list.NumberOfProcessIdsInList; ++id) {
-        if (*id == native_->id) {
-            continue;
+    // An entry whose name cannot be read may be a process that Wine is
+    // still taking down (under load, the host of the program's own console
+    // as it ends): the list is read again, for a few seconds, before such an
+    // entry counts as left running. A process that goes on running stays.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{3};
+    for (;;) {
+        struct {
+            JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+            std::array<ULONG_PTR, most> more;
+        } ids{};
+        // More than fit: those that do are enough to tell that some are left.
+        if (QueryInformationJobObject(native_->job.get(), JobObjectBasicProcessIdList, &ids,
+                                      sizeof ids, nullptr) == 0 &&
+            GetLastError() != ERROR_MORE_DATA) {
+            throw Broken{error_text("cannot list the processes of the program's job")};
         }
-        const std::optional<std::string> name = running_member(native_->job.get(), *id);
-        // A console of the program's own has its host (conhost.exe) in the
-        // job, which ends once the last program on it has.
-        if (!name || (native_->new_console && *name == "conhost.exe")) {
-            continue;
+        std::string others;
+        bool unnamed = false;
+        const ULONG_PTR *const first = &ids.list.ProcessIdList[0];
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): the list is Windows'
+        for (const ULONG_PTR *id = first; id != first + ids.list.NumberOfProcessIdsInList; ++id) {
+            if (*id == native_->id) {
+                continue;
+            }
+            const std::optional<std::string> name = running_member(native_->job.get(), *id);
+            // A console of the program's own has its host (conhost.exe) in the
+            // job, which ends once the last program on it has.
+            if (!name || (native_->new_console && *name == "conhost.exe")) {
+                continue;
+            }
+            unnamed = unnamed || name->empty();
+            others += " " + std::to_string(*id) + (name->empty() ? "" : " (" + *name + ")");
         }
-        others += " " + std::to_string(*id) + (name->empty() ? "" : " (" + *name + ")");
+        if (!unnamed || std::chrono::steady_clock::now() >= deadline) {
+            return others;
+        }
+        Sleep(50);
     }
-    return others;
 }
 
 void Process::end_all()
