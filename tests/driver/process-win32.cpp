@@ -375,6 +375,7 @@ std::string Process::others_running() const
     // as it ends): the list is read again, for a few seconds, before such an
     // entry counts as left running. A process that goes on running stays.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{3};
+    constexpr DWORD between_looks_ms = 50;
     for (;;) {
         struct {
             JOBOBJECT_BASIC_PROCESS_ID_LIST list;
@@ -406,7 +407,7 @@ std::string Process::others_running() const
         if (!unnamed || std::chrono::steady_clock::now() >= deadline) {
             return others;
         }
-        Sleep(50);
+        Sleep(between_looks_ms);
     }
 }
 
